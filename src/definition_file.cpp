@@ -1,0 +1,287 @@
+#include "definition_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "credits.h"
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+// Longest object line: two 11-character coordinates, the two names and two
+// words at full capacity, two more integers, six commas and CR LF.
+constexpr std::size_t kMaxIntChars = 11;
+constexpr std::size_t kMaxTail = 1 + (kNameCapacity - 1) + 1 + (kWordCapacity - 1) + 1 +
+                                 (kWordCapacity - 1) + 1 + kMaxIntChars + 1 + kMaxIntChars + 2;
+constexpr std::size_t kMaxObjectLine = kMaxIntChars + 1 + kMaxIntChars + kMaxTail;
+static_assert(kMaxObjectLine < 1024, "an object line must fit the line buffer");
+
+struct Output {
+    int fd;
+    const volatile std::sig_atomic_t* stop;
+    std::size_t used;
+    WriteResult result;
+    char data[kBufferSize];
+};
+
+bool stop_requested(Output& out) {
+    if (out.stop != nullptr && *out.stop != 0) {
+        out.result.status = WriteStatus::interrupted;
+        out.result.signal = *out.stop;
+        return true;
+    }
+    return false;
+}
+
+// Writes the buffer out. Returns false when writing must end: a failed
+// write, or a stop request.
+bool flush(Output& out) {
+    std::size_t done = 0;
+    while (done < out.used) {
+        const ssize_t n = ::write(out.fd, out.data + done, out.used - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) {
+            if (stop_requested(out)) {
+                return false;
+            }
+            continue;
+        }
+        out.result.status = WriteStatus::failed;
+        out.result.error = errno;
+        out.result.step = "write";
+        return false;
+    }
+    out.used = 0;
+    return !stop_requested(out);
+}
+
+// The put helpers append at `at` and return the new end; callers make sure
+// the text fits.
+char* put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+char* put_int(char* at, std::int32_t value) {
+    return std::to_chars(at, at + kMaxIntChars, value).ptr;
+}
+
+// Everything in front of the object lines: comment line, OutFile, File and
+// the two section heads. Far below the buffer's size.
+char* put_header(char* at, const GeneratorSettings& s) {
+    at = put(at, ";This File was created using ");
+    at = put(at, kProgramTitle);
+    at = put(at, " ");
+    at = put(at, kProgramCredit);
+    at = put(at, ", ");
+    at = put(at, kLicenceName);
+    at = put(at, "\r\n\r\n\r\n");
+    at = put(at, "OutFile=");
+    at = put(at, kOutFileValue);
+    at = put(at, "\r\n\r\n\r\n");
+    at = put(at, "File=");
+    at = put(at, s.object_name);
+    at = put(at, "\r\n\r\n\r\n");
+    at = put(at, "[objectimages]\r\n");
+    at = put(at, s.image_name);
+    at = put(at, "=");
+    at = put(at, s.object_name);
+    at = put(at, "\r\n\r\n\r\n");
+    return put(at, "[mapobjects]\r\n");
+}
+
+// The part of an object line after its coordinates; at most kMaxTail bytes.
+char* put_line_tail(char* at, const GeneratorSettings& s) {
+    at = put(at, ",");
+    at = put(at, s.image_name);
+    at = put(at, ",");
+    at = put(at, s.layer);
+    at = put(at, ",");
+    at = put(at, s.mode);
+    at = put(at, ",");
+    at = put_int(at, s.display_time);
+    at = put(at, ",");
+    at = put_int(at, s.object_id);
+    return put(at, "\r\n");
+}
+
+// Closes fd and undoes this run's bytes: unlinks a file the run created,
+// otherwise cuts it back to `length`. Records a failure to do so in result.
+void restore(const char* path, int fd, bool created, const struct stat& before,
+             WriteResult& result) {
+    int rc = 0;
+    if (created) {
+        rc = ::unlink(path);
+    } else if (S_ISREG(before.st_mode)) {
+        rc = fd >= 0 ? ::ftruncate(fd, before.st_size) : ::truncate(path, before.st_size);
+    }
+    if (rc != 0) {
+        result.restored = false;
+        result.restore_error = errno;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+WriteResult open_failure(int error) {
+    WriteResult result;
+    result.status = WriteStatus::failed;
+    result.error = error;
+    result.step = "open";
+    return result;
+}
+
+// The handler may only touch a lock-free flag, so that is all it does; the
+// writing loop notices it between buffer flushes.
+volatile std::sig_atomic_t caught_signal = 0;
+
+extern "C" void catch_signal(int signal_number) {
+    caught_signal = signal_number;
+}
+
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+std::int32_t add_step(std::int32_t value, std::int32_t step) {
+    // Unsigned addition wraps by definition and the conversion back is
+    // modulo 2^32, so this is two's-complement wrapping without overflow.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
+                                     static_cast<std::uint32_t>(step));
+}
+
+WriteResult write_definition(int fd, const GeneratorSettings& settings,
+                             const volatile std::sig_atomic_t* stop) {
+    Output out{fd, stop, 0, WriteResult{}, {}};
+    if (stop_requested(out)) {
+        return out.result;
+    }
+    out.used = static_cast<std::size_t>(put_header(out.data, settings) - out.data);
+
+    // Everything after the coordinates is the same on every line, so it is
+    // formatted once here instead of once per object.
+    char tail[kMaxTail];
+    const std::size_t tail_size = static_cast<std::size_t>(put_line_tail(tail, settings) - tail);
+
+    // The first object lies two steps past the start.
+    std::int32_t x = add_step(settings.x_coord, settings.add_x);
+    std::int32_t y = add_step(settings.y_coord, settings.add_y);
+    for (std::int32_t i = 0; i < settings.line_count; ++i) {
+        x = add_step(x, settings.add_x);
+        y = add_step(y, settings.add_y);
+        if (kBufferSize - out.used < kMaxObjectLine && !flush(out)) {
+            return out.result;
+        }
+        char* at = put_int(out.data + out.used, x);
+        *at++ = ',';
+        at = put_int(at, y);
+        at = put(at, std::string_view(tail, tail_size));
+        out.used = static_cast<std::size_t>(at - out.data);
+    }
+    flush(out);
+    return out.result;
+}
+
+WriteResult append_definition(const char* path, const GeneratorSettings& settings,
+                              const volatile std::sig_atomic_t* stop) {
+    // Knowing whether this run created the file tells how to undo it: a new
+    // file is removed again, an old one is cut back to its earlier length.
+    int fd = -1;
+    bool created = false;
+    for (;;) {
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST) {
+            fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        }
+        if (fd >= 0 || errno != EINTR) {
+            break;
+        }
+        // Opening a FIFO blocks until a reader comes; a signal ends the wait.
+        if (stop != nullptr && *stop != 0) {
+            WriteResult result;
+            result.status = WriteStatus::interrupted;
+            result.signal = *stop;
+            return result;
+        }
+    }
+    if (fd < 0) {
+        return open_failure(errno);
+    }
+
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        const int error = errno;
+        WriteResult result = open_failure(error);
+        restore(path, fd, created, before, result);
+        return result;
+    }
+
+    WriteResult result = write_definition(fd, settings, stop);
+    if (result.status != WriteStatus::ok) {
+        restore(path, fd, created, before, result);
+        return result;
+    }
+    if (::close(fd) != 0) {
+        result.status = WriteStatus::failed;
+        result.error = errno;
+        result.step = "close";
+        restore(path, -1, created, before, result);
+    }
+    return result;
+}
+
+int generate_definition_file(const GeneratorSettings& settings, std::ostream& out,
+                             std::ostream& err) {
+    out << "\nGenerating...\n\n" << std::flush;
+
+    struct sigaction earlier[std::size(kCaughtSignals)] = {};
+    struct sigaction catching {};
+    catching.sa_handler = catch_signal;
+    sigemptyset(&catching.sa_mask);
+    catching.sa_flags = 0;  // no SA_RESTART: a blocked open or write must return
+    caught_signal = 0;
+    for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) {
+        ::sigaction(kCaughtSignals[i], &catching, &earlier[i]);
+    }
+
+    const WriteResult result = append_definition(kDefinitionFileName, settings, &caught_signal);
+
+    for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) {
+        ::sigaction(kCaughtSignals[i], &earlier[i], nullptr);
+    }
+
+    int status = 0;
+    switch (result.status) {
+        case WriteStatus::ok:
+            return 0;
+        case WriteStatus::failed:
+            err << "rowgen: cannot " << result.step << ' ' << kDefinitionFileName << ": "
+                << std::strerror(result.error) << '\n';
+            status = 1;
+            break;
+        case WriteStatus::interrupted:
+            err << "rowgen: stopped by signal " << result.signal << " ("
+                << ::strsignal(result.signal) << ") while writing " << kDefinitionFileName
+                << '\n';
+            status = 128 + result.signal;
+            break;
+    }
+    if (!result.restored) {
+        err << "rowgen: cannot restore " << kDefinitionFileName << ": "
+            << std::strerror(result.restore_error) << '\n';
+    }
+    err.flush();
+    return status;
+}

@@ -1,0 +1,139 @@
+#include "menu.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "answer_reader.h"
+#include "credits.h"
+
+namespace {
+
+constexpr char kMenu[] =
+    "[1]\tEnter X Coords:0-16384\n"
+    "[2]\tEnter Y Coords:0-16384\n"
+    "[3]\tAdd X by?:\n"
+    "[4]\tAdd Y by?:\n"
+    "[5]\tHow many lines would you like to create?:\n"
+    "[6]\tGenerate File:\n"
+    "\t[Map Object Options:]\n"
+    "\t<x coord>,<y coord>,<image>,<layer>,<mode>,<display time>,<object id>\n"
+    "[7]\tEnter Image name:\n"
+    "[8]\tEnter Layer:\n"
+    "[9]\tEnter Mode:\n"
+    "[10]\tEnter Display Time:\n"
+    "[11]\tEnter Object ID:\n"
+    "[12]\tEnter Object Name:\n"
+    "[0]\tQuit\n";
+
+enum class Asked { stored, rejected, input_ended };
+
+Asked report_number_problem(const NumberAnswer& answer, std::ostream& err) {
+    if (answer.status == ReadStatus::end_of_input) {
+        return Asked::input_ended;
+    }
+    err << "rowgen: not a number: " << answer.rejected << (answer.rejected_cut ? "..." : "")
+        << '\n';
+    return Asked::rejected;
+}
+
+Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const char* prompt,
+                 std::int32_t& field) {
+    out << prompt << std::flush;
+    const NumberAnswer answer = read_number(in);
+    if (answer.status == ReadStatus::ok) {
+        field = answer.value;
+        return Asked::stored;
+    }
+    return report_number_problem(answer, err);
+}
+
+template <std::size_t Capacity>
+Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const char* prompt,
+               const char* field_name, char (&field)[Capacity]) {
+    out << prompt << std::flush;
+    switch (read_word(in, field, Capacity)) {
+        case ReadStatus::ok:
+            return Asked::stored;
+        case ReadStatus::too_long:
+            err << "rowgen: too long for " << field_name << " (at most " << Capacity - 1
+                << " characters)\n";
+            return Asked::rejected;
+        case ReadStatus::end_of_input:
+        case ReadStatus::not_a_number:
+            break;
+    }
+    return Asked::input_ended;
+}
+
+// Handles one menu choice other than 6 and 0.
+Asked ask_setting(std::int32_t choice, std::istream& in, std::ostream& out, std::ostream& err,
+                  GeneratorSettings& s) {
+    switch (choice) {
+        case 1:
+            return ask_number(in, out, err, "Enter x coord: ", s.x_coord);
+        case 2:
+            return ask_number(in, out, err, "Enter y coord: ", s.y_coord);
+        case 3:
+            return ask_number(in, out, err, "Add x by? ", s.add_x);
+        case 4:
+            return ask_number(in, out, err, "Add y by? ", s.add_y);
+        case 5:
+            return ask_number(in, out, err, "How many lines? ", s.line_count);
+        case 7:
+            return ask_word(in, out, err, "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n",
+                            "image_name", s.image_name);
+        case 8:
+            return ask_word(in, out, err,
+                            "Enter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
+                            "AfterShips,AfterGauges,AfterChat,TopMost\n",
+                            "layer", s.layer);
+        case 9:
+            return ask_word(in, out, err,
+                            "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,"
+                            "ServerControlled\n",
+                            "mode", s.mode);
+        case 10:
+            return ask_number(in, out, err, "Enter Display Time: ", s.display_time);
+        case 11:
+            return ask_number(in, out, err, "Enter Object Id: ", s.object_id);
+        case 12:
+            return ask_word(in, out, err, "Enter Object Name: Example ships.bm2 or bullet.bmp\n",
+                            "object_name", s.object_name);
+        default:
+            return Asked::rejected;  // unknown choices just show the menu again
+    }
+}
+
+}  // namespace
+
+void print_banner(std::ostream& out) {
+    out << kProgramTitle << '\n'
+        << kProgramCredit << '\n'
+        << kProgramDescription << '\n'
+        << kProgramRights << '\n'
+        << "\n\n\n";
+}
+
+int run_menu(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn generate) {
+    print_banner(out);
+    GeneratorSettings settings;
+    for (;;) {
+        out << kMenu << std::flush;
+        const NumberAnswer choice = read_number(in);
+        if (choice.status != ReadStatus::ok) {
+            if (report_number_problem(choice, err) == Asked::input_ended) {
+                return 0;
+            }
+            continue;
+        }
+        if (choice.value == 0) {
+            return 0;
+        }
+        if (choice.value == 6) {
+            return generate(settings, out, err);
+        }
+        if (ask_setting(choice.value, in, out, err, settings) == Asked::input_ended) {
+            return 0;
+        }
+    }
+}

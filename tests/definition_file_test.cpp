@@ -1,0 +1,243 @@
+#include "definition_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+
+const std::string kCommentLine =
+    ";This File was created using Map Object Row Generator 1.0 by the rowgen contributors, "
+    "MIT License\r\n";
+
+GeneratorSettings worked_example() {
+    GeneratorSettings s;
+    s.x_coord = 100;
+    s.y_coord = 200;
+    s.add_x = 10;
+    s.add_y = 5;
+    s.line_count = 3;
+    std::strcpy(s.image_name, "IMAGE0");
+    std::strcpy(s.layer, "AfterTiles");
+    std::strcpy(s.mode, "ShowAlways");
+    s.display_time = 100;
+    s.object_id = 1;
+    std::strcpy(s.object_name, "ships.bm2");
+    return s;
+}
+
+std::string header_for(const std::string& image, const std::string& object) {
+    return kCommentLine + "\r\n\r\nOutFile=example.ini\r\n\r\n\r\nFile=" + object +
+           "\r\n\r\n\r\n[objectimages]\r\n" + image + "=" + object +
+           "\r\n\r\n\r\n[mapobjects]\r\n";
+}
+
+std::string read_all(int fd) {
+    std::string bytes;
+    char chunk[65536];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+// Runs the writer into an anonymous in-memory file and returns its bytes.
+std::string written_by(const GeneratorSettings& s, WriteStatus expected = WriteStatus::ok) {
+    const int fd = ::memfd_create("definition", 0);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write_definition(fd, s, nullptr).status, expected);
+    std::string bytes = read_all(fd);
+    ::close(fd);
+    return bytes;
+}
+
+TEST(AddStep, WrapsInTwosComplement) {
+    EXPECT_EQ(add_step(100, 10), 110);
+    EXPECT_EQ(add_step(-5, 3), -2);
+    EXPECT_EQ(add_step(kMax, 1), kMin);
+    EXPECT_EQ(add_step(kMin, -1), kMax);
+    EXPECT_EQ(add_step(kMax, kMax), -2);
+}
+
+TEST(WriteDefinition, WorkedExampleByteForByte) {
+    EXPECT_EQ(written_by(worked_example()),
+              header_for("IMAGE0", "ships.bm2") +
+                  "120,210,IMAGE0,AfterTiles,ShowAlways,100,1\r\n"
+                  "130,215,IMAGE0,AfterTiles,ShowAlways,100,1\r\n"
+                  "140,220,IMAGE0,AfterTiles,ShowAlways,100,1\r\n");
+}
+
+TEST(WriteDefinition, StepsCountsAndWrap) {
+    struct Case {
+        const char* name;
+        std::int32_t x, y, add_x, add_y, count;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"zero count", 5, 6, 1, 1, 0, ""},
+        {"negative count", 5, 6, 1, 1, -3, ""},
+        {"most negative count", 5, 6, 1, 1, kMin, ""},
+        {"one line is two steps out", 7, 8, 3, -4, 1, "13,0,I,L,M,9,2\r\n"},
+        {"zero steps stay on the start", 7, 8, 0, 0, 2, "7,8,I,L,M,9,2\r\n7,8,I,L,M,9,2\r\n"},
+        {"negative steps fall below zero", 1, 20000, -1, 10, 2,
+         "-1,20020,I,L,M,9,2\r\n-2,20030,I,L,M,9,2\r\n"},
+        {"wrap past the top", kMax - 2, kMin + 2, 1, -1, 2,
+         "2147483647,-2147483648,I,L,M,9,2\r\n-2147483648,2147483647,I,L,M,9,2\r\n"},
+    };
+    for (const Case& c : cases) {
+        GeneratorSettings s;
+        s.x_coord = c.x;
+        s.y_coord = c.y;
+        s.add_x = c.add_x;
+        s.add_y = c.add_y;
+        s.line_count = c.count;
+        std::strcpy(s.image_name, "I");
+        std::strcpy(s.layer, "L");
+        std::strcpy(s.mode, "M");
+        s.display_time = 9;
+        s.object_id = 2;
+        std::strcpy(s.object_name, "o");
+        EXPECT_EQ(written_by(s), header_for("I", "o") + c.lines) << c.name;
+    }
+}
+
+TEST(WriteDefinition, UnansweredSettingsGiveZerosAndEmptyWords) {
+    GeneratorSettings s;
+    s.line_count = 1;
+    EXPECT_EQ(written_by(s), header_for("", "") + "0,0,,,,0,0\r\n");
+}
+
+TEST(WriteDefinition, WordsAtFullCapacityGoIntoEveryLineUnchanged) {
+    GeneratorSettings s = worked_example();
+    const std::string name(63, 'n');
+    const std::string layer = "BelowAll,TopMost" + std::string(111, 'l');
+    const std::string mode(127, '\xe9');
+    std::strcpy(s.image_name, name.c_str());
+    std::strcpy(s.layer, layer.c_str());
+    std::strcpy(s.mode, mode.c_str());
+    s.x_coord = kMin;
+    s.add_x = 0;
+    s.display_time = kMin;
+    s.object_id = kMin;
+    const std::string tail = "," + name + "," + layer + "," + mode + ",-2147483648,-2147483648\r\n";
+    EXPECT_EQ(written_by(s), header_for(name, "ships.bm2") + "-2147483648,210" + tail +
+                                 "-2147483648,215" + tail + "-2147483648,220" + tail);
+}
+
+// Many lines cross the writer's buffer many times; every line is checked
+// against arithmetic done independently in 64 bits.
+TEST(WriteDefinition, LongRowsStayExactAcrossBufferBoundaries) {
+    GeneratorSettings s = worked_example();
+    s.x_coord = kMax - 1000;
+    s.y_coord = -7;
+    s.add_x = 37;
+    s.add_y = -123457;
+    s.line_count = 200'000;
+    const std::string bytes = written_by(s);
+    std::string expected = header_for("IMAGE0", "ships.bm2");
+    char line[128];
+    for (long long k = 1; k <= s.line_count; ++k) {
+        const auto wrap = [](long long v) {
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xffffffffLL));
+        };
+        const int n = std::snprintf(line, sizeof line, "%d,%d,IMAGE0,AfterTiles,ShowAlways,100,1\r\n",
+                                    wrap(s.x_coord + (k + 1) * s.add_x),
+                                    wrap(s.y_coord + (k + 1) * s.add_y));
+        expected.append(line, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes == expected);
+}
+
+TEST(WriteDefinition, AStopRequestWritesNothingMore) {
+    const int fd = ::memfd_create("definition", 0);
+    ASSERT_GE(fd, 0);
+    const volatile std::sig_atomic_t stop = SIGTERM;
+    const WriteResult result = write_definition(fd, worked_example(), &stop);
+    EXPECT_EQ(result.status, WriteStatus::interrupted);
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(read_all(fd), "");
+    ::close(fd);
+}
+
+class AppendDefinition : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir_template[] = "/tmp/rowgen-append-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir_template), nullptr);
+        dir_ = dir_template;
+        path_ = dir_ / "Example.ini";
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir_);
+    }
+    std::string contents() const {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::path dir_;
+    std::filesystem::path path_;
+};
+
+TEST_F(AppendDefinition, CreatesTheFileAndAppendsOneCopyPerCall) {
+    const GeneratorSettings s = worked_example();
+    ASSERT_EQ(append_definition(path_.c_str(), s, nullptr).status, WriteStatus::ok);
+    const std::string one = contents();
+    EXPECT_EQ(one, written_by(s));
+    ASSERT_EQ(append_definition(path_.c_str(), s, nullptr).status, WriteStatus::ok);
+    EXPECT_EQ(contents(), one + one);
+}
+
+TEST_F(AppendDefinition, KeepsEarlierBytesInFront) {
+    std::ofstream(path_, std::ios::binary) << "earlier\nbytes";
+    ASSERT_EQ(append_definition(path_.c_str(), worked_example(), nullptr).status, WriteStatus::ok);
+    EXPECT_EQ(contents(), "earlier\nbytes" + written_by(worked_example()));
+}
+
+TEST_F(AppendDefinition, ADirectoryInTheWayIsReportedAndLeftAlone) {
+    std::filesystem::create_directory(path_);
+    const WriteResult result = append_definition(path_.c_str(), worked_example(), nullptr);
+    EXPECT_EQ(result.status, WriteStatus::failed);
+    EXPECT_STREQ(result.step, "open");
+    EXPECT_EQ(result.error, EISDIR);
+    EXPECT_TRUE(std::filesystem::is_directory(path_));
+    EXPECT_TRUE(std::filesystem::is_empty(path_));
+}
+
+TEST_F(AppendDefinition, AFailedWriteIsReportedWithItsReason) {
+    std::filesystem::create_symlink("/dev/full", path_);
+    const WriteResult result = append_definition(path_.c_str(), worked_example(), nullptr);
+    EXPECT_EQ(result.status, WriteStatus::failed);
+    EXPECT_STREQ(result.step, "write");
+    EXPECT_EQ(result.error, ENOSPC);
+    EXPECT_TRUE(std::filesystem::is_symlink(path_));
+}
+
+TEST_F(AppendDefinition, AnInterruptedRunLeavesTheFileAsItWas) {
+    const volatile std::sig_atomic_t stop = SIGINT;
+    std::ofstream(path_, std::ios::binary) << "keep";
+    EXPECT_EQ(append_definition(path_.c_str(), worked_example(), &stop).status,
+              WriteStatus::interrupted);
+    EXPECT_EQ(contents(), "keep");
+    std::filesystem::remove(path_);
+    EXPECT_EQ(append_definition(path_.c_str(), worked_example(), &stop).status,
+              WriteStatus::interrupted);
+    EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+}  // namespace
