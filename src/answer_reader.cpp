@@ -63,8 +63,8 @@ NumberAnswer read_number(std::istream& in) {
         // that the next read starts on fresh input instead of the same bytes.
         answer.status = ReadStatus::not_a_number;
         const std::size_t sign = answer.rejected.size();
-        answer.rejected_cut = sign + consume_word(*buf, &answer.rejected, kShownWordBytes) >
-                              kShownWordBytes;
+        answer.rejected_cut =
+            sign + consume_word(*buf, &answer.rejected, kShownWordBytes) > kShownWordBytes;
         return answer;
     }
 

@@ -31,8 +31,8 @@ constexpr std::size_t kMaxFieldCapacity = 256;
 
 struct NumberAnswer {
     ReadStatus status = ReadStatus::end_of_input;
-    std::int32_t value = 0;  // valid when status is ok
-    std::string rejected;    // not_a_number: the first kShownWordBytes bytes of the word
+    std::int32_t value = 0;     // valid when status is ok
+    std::string rejected;       // not_a_number: the first kShownWordBytes bytes of the word
     bool rejected_cut = false;  // not_a_number: the word was longer than that
 };
 

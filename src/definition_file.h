@@ -33,11 +33,11 @@ enum class WriteStatus {
 
 struct WriteResult {
     WriteStatus status = WriteStatus::ok;
-    int error = 0;              // failed: the errno of the call that failed
-    const char* step = "";      // failed: "open", "write" or "close"
-    int signal = 0;             // interrupted: the value *stop held
-    bool restored = true;       // false if cutting the file back failed too
-    int restore_error = 0;      // the errno of that failure
+    int error = 0;          // failed: the errno of the call that failed
+    const char* step = "";  // failed: "open", "write" or "close"
+    int signal = 0;         // interrupted: the value *stop held
+    bool restored = true;   // false if cutting the file back failed too
+    int restore_error = 0;  // the errno of that failure
 };
 
 // Streams one complete copy for `settings` to the file descriptor `fd`,

@@ -12,8 +12,7 @@
 #include "settings.h"
 
 // Carries out option 6 and returns the process exit status.
-using GenerateFn = int (*)(const GeneratorSettings& settings, std::ostream& out,
-                           std::ostream& err);
+using GenerateFn = int (*)(const GeneratorSettings& settings, std::ostream& out, std::ostream& err);
 
 // Prints the four credit lines and three empty lines.
 void print_banner(std::ostream& out);

@@ -57,8 +57,8 @@ TEST(ReadNumber, ConsumesTheWholeWordThatIsNoNumber) {
         std::int32_t next;
     };
     const Case cases[] = {
-        {"abc 5", "abc", 5},       {"- 5", "-", 5},       {"+\t5", "+", 5},
-        {"-x7 5", "-x7", 5},       {"x12\n5", "x12", 5},  {"\xe9t\xe9 5", "\xe9t\xe9", 5},
+        {"abc 5", "abc", 5}, {"- 5", "-", 5},      {"+\t5", "+", 5},
+        {"-x7 5", "-x7", 5}, {"x12\n5", "x12", 5}, {"\xe9t\xe9 5", "\xe9t\xe9", 5},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.input);
@@ -85,12 +85,12 @@ TEST(ReadNumber, EndsOnEmptyInputAndOnALoneSignAtTheEnd) {
 // Produces `length` bytes of 'x' followed by `rest`, without ever holding the
 // long part in memory.
 class LongWordBuf : public std::streambuf {
-public:
+  public:
     LongWordBuf(std::size_t length, std::string rest) : left_(length), rest_(std::move(rest)) {
         chunk_.assign(4096, 'x');
     }
 
-protected:
+  protected:
     int_type underflow() override {
         if (left_ > 0) {
             const std::size_t n = left_ < chunk_.size() ? left_ : chunk_.size();
@@ -108,7 +108,7 @@ protected:
         return traits_type::eof();
     }
 
-private:
+  private:
     std::size_t left_;
     std::string rest_;
     std::string chunk_;

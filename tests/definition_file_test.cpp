@@ -42,8 +42,7 @@ GeneratorSettings worked_example() {
 
 std::string header_for(const std::string& image, const std::string& object) {
     return kCommentLine + "\r\n\r\nOutFile=example.ini\r\n\r\n\r\nFile=" + object +
-           "\r\n\r\n\r\n[objectimages]\r\n" + image + "=" + object +
-           "\r\n\r\n\r\n[mapobjects]\r\n";
+           "\r\n\r\n\r\n[objectimages]\r\n" + image + "=" + object + "\r\n\r\n\r\n[mapobjects]\r\n";
 }
 
 std::string read_all(int fd) {
@@ -75,11 +74,10 @@ TEST(AddStep, WrapsInTwosComplement) {
 }
 
 TEST(WriteDefinition, WorkedExampleByteForByte) {
-    EXPECT_EQ(written_by(worked_example()),
-              header_for("IMAGE0", "ships.bm2") +
-                  "120,210,IMAGE0,AfterTiles,ShowAlways,100,1\r\n"
-                  "130,215,IMAGE0,AfterTiles,ShowAlways,100,1\r\n"
-                  "140,220,IMAGE0,AfterTiles,ShowAlways,100,1\r\n");
+    EXPECT_EQ(written_by(worked_example()), header_for("IMAGE0", "ships.bm2") +
+                                                "120,210,IMAGE0,AfterTiles,ShowAlways,100,1\r\n"
+                                                "130,215,IMAGE0,AfterTiles,ShowAlways,100,1\r\n"
+                                                "140,220,IMAGE0,AfterTiles,ShowAlways,100,1\r\n");
 }
 
 TEST(WriteDefinition, StepsCountsAndWrap) {
@@ -155,9 +153,9 @@ TEST(WriteDefinition, LongRowsStayExactAcrossBufferBoundaries) {
         const auto wrap = [](long long v) {
             return static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xffffffffLL));
         };
-        const int n = std::snprintf(line, sizeof line, "%d,%d,IMAGE0,AfterTiles,ShowAlways,100,1\r\n",
-                                    wrap(s.x_coord + (k + 1) * s.add_x),
-                                    wrap(s.y_coord + (k + 1) * s.add_y));
+        const int n =
+            std::snprintf(line, sizeof line, "%d,%d,IMAGE0,AfterTiles,ShowAlways,100,1\r\n",
+                          wrap(s.x_coord + (k + 1) * s.add_x), wrap(s.y_coord + (k + 1) * s.add_y));
         expected.append(line, static_cast<std::size_t>(n));
     }
     ASSERT_EQ(bytes.size(), expected.size());
@@ -176,7 +174,7 @@ TEST(WriteDefinition, AStopRequestWritesNothingMore) {
 }
 
 class AppendDefinition : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char dir_template[] = "/tmp/rowgen-append-XXXXXX";
         ASSERT_NE(::mkdtemp(dir_template), nullptr);

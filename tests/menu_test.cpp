@@ -99,10 +99,11 @@ TEST(Menu, EachChoicePrintsItsPromptAndFillsItsField) {
          "Enter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
          "AfterShips,AfterGauges,AfterChat,TopMost\n",
          [](const GeneratorSettings& s) { return std::string(s.layer) == "Foreground"; }},
-        {"9 ShowAlways", "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,ServerControlled\n",
+        {"9 ShowAlways",
+         "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,ServerControlled\n",
          [](const GeneratorSettings& s) { return std::string(s.mode) == "ShowAlways"; }},
-        {"10 100", "Enter Display Time: ",
-         [](const GeneratorSettings& s) { return s.display_time == 100; }},
+        {"10 100",
+         "Enter Display Time: ", [](const GeneratorSettings& s) { return s.display_time == 100; }},
         {"11 1", "Enter Object Id: ", [](const GeneratorSettings& s) { return s.object_id == 1; }},
         {"12 ships.bm2", "Enter Object Name: Example ships.bm2 or bullet.bmp\n",
          [](const GeneratorSettings& s) { return std::string(s.object_name) == "ships.bm2"; }},
@@ -125,8 +126,8 @@ TEST(Menu, LaterAnswersReplaceEarlierOnes) {
 
 TEST(Menu, TypedAheadAnswersAreUsedInOrder) {
     const Dialogue d = run("7\nIMAGE0 9\nShowAlways 5 3 6");
-    EXPECT_EQ(d.out, kBanner + kMenu +
-                         "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n" + kMenu +
+    EXPECT_EQ(d.out, kBanner + kMenu + "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n" +
+                         kMenu +
                          "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,"
                          "ServerControlled\n" +
                          kMenu + "How many lines? " + kMenu);
@@ -146,8 +147,8 @@ TEST(Menu, GenerateEndsTheDialogueWithItsStatus) {
 
 TEST(Menu, ANonNumberIsNamedOnErrorAndLosesNothing) {
     const Dialogue d = run("1 100\nabc\n1 xyz\n-\n6\n");
-    EXPECT_EQ(d.out, kBanner + kMenu + "Enter x coord: " + kMenu + kMenu + "Enter x coord: " +
-                         kMenu + kMenu);
+    EXPECT_EQ(d.out, kBanner + kMenu + "Enter x coord: " + kMenu + kMenu +
+                         "Enter x coord: " + kMenu + kMenu);
     EXPECT_EQ(d.err,
               "rowgen: not a number: abc\n"
               "rowgen: not a number: xyz\n"
@@ -177,8 +178,8 @@ TEST(Menu, AnOverlongWordIsRefusedAndTheFieldKept) {
     for (const Case& c : cases) {
         const std::string fits(c.fits, 'f');
         const std::string choice = c.choice;
-        const Dialogue d = run(choice + " " + fits + "\n" + choice + " " +
-                               std::string(c.fits + 1, 'x') + " 6\n");
+        const Dialogue d =
+            run(choice + " " + fits + "\n" + choice + " " + std::string(c.fits + 1, 'x') + " 6\n");
         EXPECT_EQ(d.err, c.message);
         ASSERT_TRUE(generated.called);
         const GeneratorSettings& s = generated.settings;
