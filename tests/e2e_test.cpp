@@ -1,0 +1,229 @@
+// Runs the built rowgen once per case folder in tests/e2e and compares its
+// standard output, standard error, exit status and Example.ini byte for byte
+// with what the folder expects. tests/e2e/README.md describes the folders.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCases = ROWGEN_E2E_CASES;
+constexpr char kBinary[] = ROWGEN_BINARY;
+
+// A run that takes longer than this is taken for a hang.
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// Shows bytes so that tabs, CR, LF and bytes above 127 can be told apart.
+std::string escaped(const std::string& bytes) {
+    std::string shown;
+    for (const unsigned char c : bytes) {
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\\') {
+            shown += "\\\\";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            shown += hex;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+// Outputs repeat the menu many times, so a plain dump of both texts hides
+// where they part; this names the first differing byte and its surroundings.
+::testing::AssertionResult same_bytes(const char* what, const std::string& expected,
+                                      const std::string& actual) {
+    if (expected == actual) {
+        return ::testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) {
+        ++at;
+    }
+    const std::size_t from = at < 60 ? 0 : at - 60;
+    const auto line = 1 + std::count(expected.begin(), expected.begin() + at, '\n');
+    return ::testing::AssertionFailure()
+           << what << " differs at byte " << at << " (line " << line << "; expected "
+           << expected.size() << " bytes, got " << actual.size() << ")\n  expected: ..."
+           << escaped(expected.substr(from, 120)) << "\n  actual:   ..."
+           << escaped(actual.substr(from, 120));
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "rowgen-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path = pattern;
+        }
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+struct Outcome {
+    bool finished = false;  // false: it hung and was killed
+    int wait_status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Starts rowgen in `cwd` with `input` as standard input and waits for it.
+Outcome run_rowgen(const fs::path& cwd, const fs::path& input, const fs::path& scratch) {
+    const fs::path out_path = scratch / "stdout";
+    const fs::path err_path = scratch / "stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 || ::dup2(in, 0) < 0 ||
+            ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            ::_exit(126);
+        }
+        ::execl(kBinary, "rowgen", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Outcome outcome;
+    if (pid < 0) {
+        return outcome;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + kDeadline;
+    while (::waitpid(pid, &outcome.wait_status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &outcome.wait_status, 0);
+            return outcome;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    outcome.finished = true;
+    outcome.out = read_file(out_path).value_or("");
+    outcome.err = read_file(err_path).value_or("");
+    return outcome;
+}
+
+std::vector<std::string> case_names() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(kCases, error)) {
+        if (entry.is_directory()) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class EndToEnd : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EndToEnd, MatchesExpectedBytes) {
+    const fs::path dir = kCases / GetParam();
+    const std::optional<std::string> banner = read_file(kCases / "banner.txt");
+    const std::optional<std::string> menu = read_file(kCases / "menu.txt");
+    std::optional<std::string> expected_out = read_file(dir / "stdout");
+    ASSERT_TRUE(banner && menu) << "banner.txt and menu.txt must be in " << kCases;
+    ASSERT_TRUE(expected_out) << "a case needs a stdout file";
+    ASSERT_TRUE(fs::is_regular_file(dir / "stdin")) << "a case needs a stdin file";
+    replace_all(*expected_out, "{banner}", *banner);
+    replace_all(*expected_out, "{menu}", *menu);
+    const std::string expected_err = read_file(dir / "stderr").value_or("");
+    const int expected_status = std::stoi(read_file(dir / "status").value_or("0"));
+    const std::optional<std::string> before = read_file(dir / "before.ini");
+    const std::optional<std::string> after = read_file(dir / "after.ini");
+    const bool before_dir = fs::exists(dir / "before-dir");
+
+    TempDir scratch;
+    ASSERT_FALSE(scratch.path.empty()) << "cannot make a temporary directory";
+    const fs::path cwd = scratch.path / "cwd";
+    fs::create_directory(cwd);
+    const fs::path example = cwd / "Example.ini";
+    if (before_dir) {
+        fs::create_directory(example);
+    } else if (before) {
+        write_file(example, *before);
+    }
+
+    const Outcome run = run_rowgen(cwd, dir / "stdin", scratch.path);
+    ASSERT_TRUE(run.finished) << "rowgen did not end within the deadline";
+    ASSERT_TRUE(WIFEXITED(run.wait_status))
+        << "rowgen ended by signal " << WTERMSIG(run.wait_status) << "; stderr: " << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.wait_status), expected_status);
+    EXPECT_TRUE(same_bytes("stdout", *expected_out, run.out));
+    EXPECT_TRUE(same_bytes("stderr", expected_err, run.err));
+
+    if (before_dir) {
+        EXPECT_TRUE(fs::is_directory(example));
+        EXPECT_TRUE(fs::is_empty(example)) << "Example.ini/ was written into";
+    } else if (after) {
+        const std::optional<std::string> written = read_file(example);
+        ASSERT_TRUE(written) << "Example.ini is missing";
+        EXPECT_TRUE(same_bytes("Example.ini", *after, *written));
+    } else {
+        EXPECT_FALSE(fs::exists(example)) << "Example.ini should not exist";
+    }
+    for (const auto& entry : fs::directory_iterator(cwd)) {
+        EXPECT_EQ(entry.path().filename(), "Example.ini") << "stray file left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(case_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+}  // namespace
