@@ -1,0 +1,178 @@
+// Runs rowgen on a pseudo-terminal, as at a console, to show that every text
+// is on the screen before the program waits for an answer. Text left in a
+// buffer never arrives, and the test then fails at its deadline instead of
+// hanging.
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCases = ROWGEN_E2E_CASES;
+constexpr char kBinary[] = ROWGEN_BINARY;
+
+// Far more than the program needs to show anything, even under sanitizers.
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The terminal turns every line feed the program writes into CR LF.
+std::string as_on_screen(const std::string& text) {
+    std::string screen;
+    for (const char c : text) {
+        if (c == '\n') {
+            screen += '\r';
+        }
+        screen += c;
+    }
+    return screen;
+}
+
+enum class Read { more, ended, timed_out };
+
+// Waits until the terminal has output, the program has closed it, or the
+// time is up; appends what arrived to `screen`.
+Read read_some(int master, std::string& screen, Clock::time_point give_up) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+        if (left.count() <= 0) {
+            return Read::timed_out;
+        }
+        pollfd ready{master, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled == 0) {
+            return Read::timed_out;
+        }
+        char chunk[4096];
+        const ssize_t n = polled < 0 ? -1 : ::read(master, chunk, sizeof chunk);
+        if (n <= 0) {
+            return Read::ended;  // on Linux EIO: every copy of the terminal is closed
+        }
+        screen.append(chunk, static_cast<std::size_t>(n));
+        return Read::more;
+    }
+}
+
+// Reads until `screen` starts with `expected`. Returns false at the deadline,
+// at the end of the output, or as soon as the screen shows something else.
+bool read_until(int master, std::string& screen, const std::string& expected) {
+    const auto give_up = Clock::now() + kDeadline;
+    for (;;) {
+        const std::size_t shared = std::min(screen.size(), expected.size());
+        if (screen.compare(0, shared, expected, 0, shared) != 0) {
+            return false;
+        }
+        if (screen.size() >= expected.size()) {
+            return true;
+        }
+        if (read_some(master, screen, give_up) != Read::more) {
+            return false;
+        }
+    }
+}
+
+// Reads until the program has closed the terminal; false at the deadline.
+bool read_to_end(int master, std::string& screen) {
+    const auto give_up = Clock::now() + kDeadline;
+    Read read = Read::more;
+    while (read == Read::more) {
+        read = read_some(master, screen, give_up);
+    }
+    return read == Read::ended;
+}
+
+bool type(int master, const std::string& text) {
+    return ::write(master, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Removes the directory and kills and reaps the program if the test ends
+// before the program does.
+struct Session {
+    fs::path dir;
+    pid_t pid = -1;
+    int master = -1;
+    ~Session() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) {
+            ::close(master);
+        }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
+TEST(Terminal, EveryTextIsVisibleBeforeTheProgramWaits) {
+    const std::string banner = read_file(kCases / "banner.txt");
+    const std::string menu = read_file(kCases / "menu.txt");
+    ASSERT_FALSE(banner.empty() || menu.empty()) << "banner.txt and menu.txt in " << kCases;
+
+    Session session;
+    std::string dir_name = (fs::temp_directory_path() / "rowgen-pty-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
+    session.dir = dir_name;
+    session.pid = ::forkpty(&session.master, nullptr, nullptr, nullptr);
+    ASSERT_GE(session.pid, 0) << "forkpty: " << std::strerror(errno);
+    if (session.pid == 0) {
+        if (::chdir(dir_name.c_str()) == 0) {
+            ::execl(kBinary, "rowgen", static_cast<char*>(nullptr));
+        }
+        ::_exit(127);
+    }
+
+    // Each answer goes in only once everything before it is on the screen;
+    // the terminal echoes what is typed.
+    std::string screen;
+    std::string expected = as_on_screen(banner + menu);
+    ASSERT_TRUE(read_until(session.master, screen, expected))
+        << "on screen: " << ::testing::PrintToString(screen);
+    ASSERT_TRUE(type(session.master, "1\n"));
+    expected += as_on_screen("1\nEnter x coord: ");
+    ASSERT_TRUE(read_until(session.master, screen, expected))
+        << "on screen: " << ::testing::PrintToString(screen);
+    ASSERT_TRUE(type(session.master, "5\n"));
+    expected += as_on_screen("5\n" + menu);
+    ASSERT_TRUE(read_until(session.master, screen, expected))
+        << "on screen: " << ::testing::PrintToString(screen);
+    ASSERT_TRUE(type(session.master, "0\n"));
+    expected += as_on_screen("0\n");
+    ASSERT_TRUE(read_to_end(session.master, screen)) << "rowgen did not end after 0";
+    EXPECT_EQ(screen, expected);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
+    session.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_TRUE(fs::is_empty(session.dir)) << "quitting must leave no file";
+}
+
+}  // namespace
