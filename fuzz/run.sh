@@ -7,8 +7,10 @@
 # Exits 0 when the time ran out without a finding, or, with a message, when
 # clang or libFuzzer is not installed. Exits non-zero on any finding (crash,
 # sanitizer report, broken invariant, timeout, memory blow-up); the input that
-# caused it is left in build-fuzz/findings/. Keep it as a regression input by
-# copying it into fuzz/corpus/ under a name that says what it exercises.
+# caused it is left in build-fuzz/findings/, which each run empties first.
+# Keep it as a regression input by copying it into fuzz/corpus/ under a name
+# that says what it exercises (not crash-*, which git ignores); ctest then
+# replays it as the test dialogue_fuzz_corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +38,7 @@ fi
 
 out=$PWD/build-fuzz
 dict=$PWD/fuzz/dialogue.dict
+rm -rf "$out/findings"
 mkdir -p "$out/findings"
 flags=(-std=c++20 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
