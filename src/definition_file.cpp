@@ -255,12 +255,21 @@ int generate_definition_file(const GeneratorSettings& settings, std::ostream& ou
     for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) {
         ::sigaction(kCaughtSignals[i], &catching, &earlier[i]);
     }
+    // Past a file size limit the kernel sends SIGXFSZ, whose default action
+    // kills the program before it can cut the file back. Ignored, the write
+    // fails with EFBIG instead and the copy is undone like any failed write.
+    struct sigaction earlier_xfsz {};
+    struct sigaction ignoring {};
+    ignoring.sa_handler = SIG_IGN;
+    sigemptyset(&ignoring.sa_mask);
+    ::sigaction(SIGXFSZ, &ignoring, &earlier_xfsz);
 
     const WriteResult result = append_definition(kDefinitionFileName, settings, &caught_signal);
 
     for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) {
         ::sigaction(kCaughtSignals[i], &earlier[i], nullptr);
     }
+    ::sigaction(SIGXFSZ, &earlier_xfsz, nullptr);
 
     int status = 0;
     switch (result.status) {

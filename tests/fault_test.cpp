@@ -136,9 +136,10 @@ class Scratch : public ::testing::Test {
     }
 
     // Starts the program in `work` with `input` as its standard input. A
-    // nonzero `file_size_limit` sets RLIMIT_FSIZE in the child, with SIGXFSZ
-    // ignored so that crossing it fails the write instead of killing it.
-    pid_t start(const std::string& input, rlim_t file_size_limit = 0) {
+    // nonzero `file_size_limit` sets RLIMIT_FSIZE in the child; SIGXFSZ is
+    // left at its default action, as after `ulimit -f` in a shell, unless
+    // `ignore_sigxfsz`.
+    pid_t start(const std::string& input, rlim_t file_size_limit = 0, bool ignore_sigxfsz = false) {
         write_file(io_ / "in", input);
         const std::string in = (io_ / "in").string();
         const std::string out = (io_ / "out").string();
@@ -166,7 +167,9 @@ class Scratch : public ::testing::Test {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (file_size_limit != 0) {
             const rlimit limit{file_size_limit, file_size_limit};
-            ::signal(SIGXFSZ, SIG_IGN);
+            if (ignore_sigxfsz) {
+                ::signal(SIGXFSZ, SIG_IGN);
+            }
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 ::_exit(126);
             }
@@ -212,11 +215,14 @@ TEST_F(WithoutFault, TheSessionAppendsOneCopyAfterTheEarlierBytes) {
     EXPECT_EQ(bytes.substr(0, kPriorBytes.size()), kPriorBytes);
 }
 
+enum class SizeLimit { none, signal_ignored, signal_default };
+
 struct Fault {
     const char* name;
     // Lays out Example.ini in `work`; false skips the case.
     bool (*prepare)(const fs::path& example);
-    bool size_limit;  // RLIMIT_FSIZE half-way through the copy's object lines
+    // RLIMIT_FSIZE half-way through the copy's object lines, if not none.
+    SizeLimit size_limit;
     const char* reason;
 };
 
@@ -233,12 +239,14 @@ TEST_P(Faults, SayWhyExitOneAndLeaveExampleIniAsItWas) {
     }
     const auto before = snapshot(work_);
     rlim_t limit = 0;
-    if (fault.size_limit) {
+    if (fault.size_limit != SizeLimit::none) {
         const std::size_t prior = fs::exists(example()) ? fs::file_size(example()) : 0;
         limit = prior + copy_size(kFaultLines / 2);
     }
 
-    const Finished f = wait_for(start(session(kFaultLines), limit), std::chrono::seconds(60));
+    const Finished f =
+        wait_for(start(session(kFaultLines), limit, fault.size_limit == SizeLimit::signal_ignored),
+                 std::chrono::seconds(60));
     ASSERT_TRUE(f.ended) << "still running at the deadline";
     ASSERT_TRUE(WIFEXITED(f.status)) << "killed by signal " << WTERMSIG(f.status);
     EXPECT_EQ(WEXITSTATUS(f.status), 1);
@@ -248,32 +256,42 @@ TEST_P(Faults, SayWhyExitOneAndLeaveExampleIniAsItWas) {
     EXPECT_EQ(o.substr(o.size() - std::min(o.size(), kDialogueEnd.size())), kDialogueEnd);
 }
 
+bool make_directory(const fs::path& example) {
+    fs::create_directory(example);
+    write_file(example / "inside", kPriorBytes);
+    return true;
+}
+
+bool link_to_dev_full(const fs::path& example) {
+    if (!fs::exists("/dev/full")) {
+        return false;
+    }
+    fs::create_symlink("/dev/full", example);
+    return true;
+}
+
+bool write_prior_bytes(const fs::path& example) {
+    write_file(example, kPriorBytes);
+    return true;
+}
+
+bool leave_missing(const fs::path&) {
+    return true;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ExampleIni, Faults,
-    ::testing::Values(Fault{"IsADirectory",
-                            [](const fs::path& example) {
-                                fs::create_directory(example);
-                                write_file(example / "inside", kPriorBytes);
-                                return true;
-                            },
-                            false, "Is a directory"},
-                      Fault{"LinksToDevFull",
-                            [](const fs::path& example) {
-                                if (!fs::exists("/dev/full")) {
-                                    return false;
-                                }
-                                fs::create_symlink("/dev/full", example);
-                                return true;
-                            },
-                            false, "No space left on device"},
-                      Fault{"CrossesTheFileSizeLimit",
-                            [](const fs::path& example) {
-                                write_file(example, kPriorBytes);
-                                return true;
-                            },
-                            true, "File too large"},
-                      Fault{"IsNewAndCrossesTheFileSizeLimit", [](const fs::path&) { return true; },
-                            true, "File too large"}),
+    ::testing::Values(Fault{"IsADirectory", make_directory, SizeLimit::none, "Is a directory"},
+                      Fault{"LinksToDevFull", link_to_dev_full, SizeLimit::none,
+                            "No space left on device"},
+                      Fault{"CrossesTheFileSizeLimit", write_prior_bytes, SizeLimit::signal_ignored,
+                            "File too large"},
+                      Fault{"IsNewAndCrossesTheFileSizeLimit", leave_missing,
+                            SizeLimit::signal_ignored, "File too large"},
+                      // The usual case after `ulimit -f`: the kernel's SIGXFSZ would kill
+                      // the program half-way unless it keeps the signal from doing so.
+                      Fault{"CrossesTheFileSizeLimitWithSigxfszAtDefault", write_prior_bytes,
+                            SizeLimit::signal_default, "File too large"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 // Interrupted runs ask for two billion lines, far more than they ever write;
