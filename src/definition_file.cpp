@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -13,7 +14,9 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
+// Big enough that system calls are rare (a write of 128 KiB costs about as
+// much as formatting it), small enough to stay in the cache.
+constexpr std::size_t kBufferSize = 128 * 1024;
 
 // Longest object line: two 11-character coordinates, the two names and two
 // words at full capacity, two more integers, six commas and CR LF.
@@ -23,12 +26,18 @@ constexpr std::size_t kMaxTail = 1 + (kNameCapacity - 1) + 1 + (kWordCapacity - 
 constexpr std::size_t kMaxObjectLine = kMaxIntChars + 1 + kMaxIntChars + kMaxTail;
 static_assert(kMaxObjectLine < 1024, "an object line must fit the line buffer");
 
+// The object-line loop stores whole blocks (digits eight at a time, the line
+// tail in 64-byte pieces) and may write up to this far past the text it
+// means; only the text is ever flushed.
+constexpr std::size_t kBlock = 64;
+constexpr std::size_t kSlack = kBlock;
+
 struct Output {
     int fd;
     const volatile std::sig_atomic_t* stop;
     std::size_t used;
     WriteResult result;
-    char data[kBufferSize];
+    char data[kBufferSize + kSlack];
 };
 
 bool stop_requested(Output& out) {
@@ -72,8 +81,56 @@ char* put(char* at, std::string_view text) {
     return at + text.size();
 }
 
-char* put_int(char* at, std::int32_t value) {
-    return std::to_chars(at, at + kMaxIntChars, value).ptr;
+// kFourDigits[i] holds i as four ASCII digits, zero-padded ("0042" for 42),
+// the first digit in the lowest byte so that a little-endian store writes
+// them in reading order.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::array<std::uint32_t, 10000> kFourDigits = [] {
+    std::array<std::uint32_t, 10000> table{};
+    for (std::uint32_t i = 0; i < table.size(); ++i) {
+        table[i] = ('0' + i / 1000) | ('0' + i / 100 % 10) << 8 | ('0' + i / 10 % 10) << 16 |
+                   ('0' + i % 10) << 24;
+    }
+    return table;
+}();
+
+constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                          100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The number of decimal digits of n, 1 for 0. As 1233 / 4096 is just above
+// log10(2), t is either m's digit count or one less; comparing m with 10^t
+// tells which.
+int digit_count(std::uint32_t n) {
+    const std::uint32_t m = n | 1;  // 0 has one digit, like 1
+    const int t = std::bit_width(m) * 1233 >> 12;
+    return t + (m >= kPowersOfTen[t]);
+}
+
+// Writes value in decimal, as std::to_chars does, and returns the end. Its
+// stores are whole words: up to 7 bytes past the end are overwritten.
+// The last eight digits come from two table entries; the length is worked
+// out apart from them, so the next line's position does not wait for the
+// digits. Inline: a call per number costs the object-line loop a third.
+inline char* put_int(char* at, std::int32_t value) {
+    std::uint32_t n = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        *at++ = '-';
+        n = 0 - n;
+    }
+    const int length = digit_count(n);
+    const std::uint32_t last_eight = n % 100'000'000;
+    std::uint64_t digits =
+        kFourDigits[last_eight / 10000] | std::uint64_t{kFourDigits[last_eight % 10000]} << 32;
+    if (length > 8) {
+        // Numbers from 10^8 up have one or two digits more, 1 to 42, in front.
+        const std::uint32_t front = kFourDigits[n / 100'000'000] >> (8 * (12 - length));
+        std::memcpy(at, &front, 4);
+        std::memcpy(at + length - 8, &digits, 8);
+    } else {
+        digits >>= 8 * (8 - length);  // drops the leading zeros
+        std::memcpy(at, &digits, 8);
+    }
+    return at + length;
 }
 
 // Everything in front of the object lines: comment line, OutFile, File and
@@ -171,24 +228,41 @@ WriteResult write_definition(int fd, const GeneratorSettings& settings,
 
     // Everything after the coordinates is the same on every line, so it is
     // formatted once here instead of once per object.
-    char tail[kMaxTail];
+    char tail[kMaxTail + kBlock] = {};
     const std::size_t tail_size = static_cast<std::size_t>(put_line_tail(tail, settings) - tail);
 
+    // Stores into the buffer could alias the settings as far as the compiler
+    // knows, so the loop works on copies, and on a pointer of its own.
+    const std::int32_t add_x = settings.add_x;
+    const std::int32_t add_y = settings.add_y;
+    const std::int32_t line_count = settings.line_count;
+    char* const last_start = out.data + kBufferSize - kMaxObjectLine;
+
     // The first object lies two steps past the start.
-    std::int32_t x = add_step(settings.x_coord, settings.add_x);
-    std::int32_t y = add_step(settings.y_coord, settings.add_y);
-    for (std::int32_t i = 0; i < settings.line_count; ++i) {
-        x = add_step(x, settings.add_x);
-        y = add_step(y, settings.add_y);
-        if (kBufferSize - out.used < kMaxObjectLine && !flush(out)) {
-            return out.result;
+    std::int32_t x = add_step(settings.x_coord, add_x);
+    std::int32_t y = add_step(settings.y_coord, add_y);
+    char* at = out.data + out.used;
+    for (std::int32_t i = 0; i < line_count; ++i) {
+        x = add_step(x, add_x);
+        y = add_step(y, add_y);
+        if (at > last_start) {
+            out.used = static_cast<std::size_t>(at - out.data);
+            if (!flush(out)) {
+                return out.result;
+            }
+            at = out.data;
         }
-        char* at = put_int(out.data + out.used, x);
+        at = put_int(at, x);
         *at++ = ',';
         at = put_int(at, y);
-        at = put(at, std::string_view(tail, tail_size));
-        out.used = static_cast<std::size_t>(at - out.data);
+        // Fixed-size copies compile to a few vector moves, where one copy of
+        // a run-time length is a library call.
+        for (std::size_t k = 0; k < tail_size; k += kBlock) {
+            std::memcpy(at + k, tail + k, kBlock);
+        }
+        at += tail_size;
     }
+    out.used = static_cast<std::size_t>(at - out.data);
     flush(out);
     return out.result;
 }
@@ -282,8 +356,7 @@ int generate_definition_file(const GeneratorSettings& settings, std::ostream& ou
             break;
         case WriteStatus::interrupted:
             err << "rowgen: stopped by signal " << result.signal << " ("
-                << ::strsignal(result.signal) << ") while writing " << kDefinitionFileName
-                << '\n';
+                << ::strsignal(result.signal) << ") while writing " << kDefinitionFileName << '\n';
             status = 128 + result.signal;
             break;
     }
