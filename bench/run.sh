@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Times rowgen writing a long row of objects beside the cheapest ways of
+# putting the same bytes in the same place: cp of the finished file, an awk
+# one-liner printing it, and cat of it to /dev/null. Prints median times,
+# ratios, object lines per second and rowgen's peak memory. The figures are
+# information only: the run fails when a program fails or the files differ.
+#
+#   bash bench/run.sh [--smoke] [LINES]
+#
+# LINES (or ROWGEN_BENCH_LINES) is the number of object lines, up to
+# 2147483647, 10000000 by default (about 540 MB); ROWGEN_BENCH_RUNS is the
+# number of runs behind each median, 7 by default. --smoke writes 200000
+# lines, checks that the files match (with a second row that wraps around in
+# 32 bits) and times nothing.
+# Files go to a scratch directory on /dev/shm when there is one, else /tmp.
+set -euo pipefail
+export LC_ALL=C
+
+smoke=false
+lines=${ROWGEN_BENCH_LINES:-}
+for arg in "$@"; do
+    case $arg in
+        --smoke) smoke=true ;;
+        *[!0-9]* | '') echo "usage: bench/run.sh [--smoke] [LINES]" >&2; exit 2 ;;
+        *) lines=$arg ;;
+    esac
+done
+if $smoke; then
+    lines=${lines:-200000}
+else
+    lines=${lines:-10000000}
+fi
+runs=${ROWGEN_BENCH_RUNS:-7}
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ROWGEN_BENCH_BUILD:-$root/build-bench}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWGEN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target rowgen -j 2 >/dev/null
+rowgen=$build/rowgen
+
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    base=/dev/shm
+else
+    base=${TMPDIR:-/tmp}
+fi
+scratch=$(mktemp -d "$base/rowgen-bench.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+files=$scratch/files  # real files, on the scratch directory's file system
+null=$scratch/null    # Example.ini is a symlink to /dev/null here
+mkdir "$files" "$null"
+ln -s /dev/null "$null/Example.ini"
+
+# The answers typed at the menu, ending with 6 (generate). The row starts at
+# 0,16384 and moves by 1,-3: x counts up from 2, y down through 0 into the
+# negative numbers, and both change length as they go.
+answers() {  # lines x y add_x add_y image layer mode display_time object_id object_name
+    printf '1 %s 2 %s 3 %s 4 %s 5 %s 7 %s 8 %s 9 %s 10 %s 11 %s 12 %s 6\n' \
+        "$2" "$3" "$4" "$5" "$1" "$6" "$7" "$8" "$9" "${10}" "${11}"
+}
+row=(0 16384 1 -3 IMAGE0 AfterTiles ShowAlways 100 1 ships.bm2)
+answers "$lines" "${row[@]}" >"$scratch/answers"
+answers 10 "${row[@]}" >"$scratch/answers-10"
+
+# What a user would write instead of rowgen: the same file from awk, the
+# header spelled out as the README shows it.
+awk_program='BEGIN {
+    printf ";This File was created using Map Object Row Generator 1.0 by the rowgen contributors, MIT License\r\n\r\n\r\n"
+    printf "OutFile=example.ini\r\n\r\n\r\nFile=%s\r\n\r\n\r\n[objectimages]\r\n%s=%s\r\n\r\n\r\n[mapobjects]\r\n", obj, img, obj
+    x += ax; y += ay
+    for (i = 0; i < n; i++) {
+        x += ax; y += ay
+        printf "%d,%d,%s,%s,%s,%s,%s\r\n", x, y, img, layer, mode, dt, id
+    }
+}'
+awk_row() {  # lines x y add_x add_y image layer mode display_time object_id object_name
+    awk -v n="$1" -v x="$2" -v y="$3" -v ax="$4" -v ay="$5" -v img="$6" -v layer="$7" \
+        -v mode="$8" -v dt="$9" -v id="${10}" -v obj="${11}" "$awk_program"
+}
+
+rowgen_into() {  # directory [answers file]
+    (cd "$1" && exec "$rowgen" <"${2:-$scratch/answers}" >/dev/null)
+}
+
+same_bytes() {  # expected actual what
+    if ! cmp -s "$1" "$2"; then
+        echo "bench: $3 differs from rowgen's file:" >&2
+        cmp "$1" "$2" >&2 || true
+        exit 1
+    fi
+}
+
+# Check: rowgen's file, awk's file and a copy hold the same bytes, and rowgen
+# into /dev/null succeeds. These runs also warm up the binaries and caches.
+rowgen_into "$files"
+mv "$files/Example.ini" "$scratch/expected.ini"
+expected=$scratch/expected.ini
+bytes=$(stat -c %s "$expected")
+awk_row "$lines" "${row[@]}" >"$files/awk.ini"
+same_bytes "$expected" "$files/awk.ini" "awk's file"
+cp "$expected" "$files/copy.ini"
+same_bytes "$expected" "$files/copy.ini" "the copy"
+rm -f "$files/awk.ini" "$files/copy.ini"
+rowgen_into "$null"
+
+if $smoke; then
+    # Large steps wrap around in 32 bits and reach 9 and 10 digits and the
+    # extreme values; awk does the wrapping by hand.
+    wrap=(2147483000 -2147483000 1000000007 -999999937 I L M -2147483648 2147483647 o)
+    answers 5000 "${wrap[@]}" >"$scratch/answers-wrap"
+    rowgen_into "$files" "$scratch/answers-wrap"
+    awk_program=${awk_program//'x += ax; y += ay'/'x = wrap(x + ax); y = wrap(y + ay)'}
+    awk_program+='
+function wrap(v) { return v > 2147483647 ? v - 4294967296 : v < -2147483648 ? v + 4294967296 : v }'
+    awk_row 5000 "${wrap[@]}" >"$files/awk.ini"
+    same_bytes "$files/Example.ini" "$files/awk.ini" "awk's wrapping file"
+    echo "bench smoke: rowgen, awk and cp wrote the same $bytes bytes ($lines lines); the wrapping row matches too"
+    exit 0
+fi
+
+# Appends the wall time of "$@" in seconds to the file $1. Every command runs
+# in a forked subshell, as rowgen does for its cd, so all pay the same fork.
+timed() {
+    local times=$1 start end
+    shift
+    start=$EPOCHREALTIME
+    "$@"
+    end=$EPOCHREALTIME
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >>"$times"
+}
+rowgen_file() {
+    rowgen_into "$files"
+}
+cp_file() {
+    (exec cp "$expected" "$files/Example.ini")
+}
+awk_file() {
+    (awk_row "$lines" "${row[@]}" >"$files/Example.ini")
+}
+rowgen_null() {
+    rowgen_into "$null"
+}
+awk_null() {
+    (awk_row "$lines" "${row[@]}" >/dev/null)
+}
+cat_null() {
+    (exec cat "$expected" >/dev/null)
+}
+
+# Each run writes a fresh file and removes it before the next, so every
+# writer meets the same page cache; the writers take turns.
+for ((run = 1; run <= runs; run++)); do
+    for writer in rowgen_file cp_file awk_file; do
+        timed "$scratch/$writer.times" "$writer"
+        [ "$(stat -c %s "$files/Example.ini")" = "$bytes" ] || {
+            echo "bench: $writer wrote the wrong number of bytes" >&2
+            exit 1
+        }
+        rm -f "$files/Example.ini"
+    done
+    for writer in rowgen_null awk_null cat_null; do
+        timed "$scratch/$writer.times" "$writer"
+    done
+done
+
+median() {
+    sort -g "$scratch/$1.times" |
+        awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Peak resident memory in KiB of one rowgen run into a fresh file.
+peak_kib() {  # answers file
+    (cd "$files" && /usr/bin/time -f %M -o "$scratch/peak" "$rowgen" <"$1" >/dev/null)
+    rm -f "$files/Example.ini"
+    cat "$scratch/peak"
+}
+if [ -x /usr/bin/time ]; then
+    peak_n=$(peak_kib "$scratch/answers")
+    peak_10=$(peak_kib "$scratch/answers-10")
+else
+    peak_n=unknown peak_10=unknown
+fi
+
+awk -v lines="$lines" -v bytes="$bytes" -v runs="$runs" -v dir="$base" -v fs="$(stat -f -c %T "$base")" \
+    -v rf="$(median rowgen_file)" -v cf="$(median cp_file)" -v af="$(median awk_file)" \
+    -v rn="$(median rowgen_null)" -v an="$(median awk_null)" -v cn="$(median cat_null)" \
+    -v peak_n="$peak_n" -v peak_10="$peak_10" -v cores="$(nproc)" '
+function verdict(ok) { return ok ? "met" : "missed" }
+BEGIN {
+    printf "%d object lines, %d bytes; median of %d runs; machine: %d cores\n",
+        lines, bytes, runs, cores
+    printf "\ninto a fresh file in %s (%s):\n", dir, fs
+    printf "  rowgen  %8.3f s  %6.1f M lines/s  %6.0f MB/s\n", rf, lines / rf / 1e6, bytes / rf / 1e6
+    printf "  cp      %8.3f s  %6s            %6.0f MB/s\n", cf, "", bytes / cf / 1e6
+    printf "  awk     %8.3f s  %6.1f M lines/s\n", af, lines / af / 1e6
+    printf "\ninto /dev/null:\n"
+    printf "  rowgen  %8.3f s  %6.1f M lines/s  %6.0f MB/s\n", rn, lines / rn / 1e6, bytes / rn / 1e6
+    printf "  awk     %8.3f s  %6.1f M lines/s\n", an, lines / an / 1e6
+    printf "  cat     %8.3f s  %6s            %6.0f MB/s\n", cn, "", bytes / cn / 1e6
+    printf "\nratios (target):\n"
+    printf "  rowgen / cp, into %-9s %6.2f  (at most 1.5: %s)\n", dir, rf / cf, verdict(rf / cf <= 1.5)
+    printf "  awk / rowgen, into /dev/null %6.2f  (at least 15: %s)\n", an / rn, verdict(an / rn >= 15)
+    printf "  rowgen / cat, into /dev/null %6.2f  (at most 2: %s)\n", rn / cn, verdict(rn / cn <= 2)
+    printf "\npeak resident memory of rowgen:\n"
+    printf "  %d lines: %s KiB; 10 lines: %s KiB", lines, peak_n, peak_10
+    if (peak_n != "unknown")
+        printf "; difference %d KiB (at most 1024: %s)", peak_n - peak_10, verdict(peak_n - peak_10 <= 1024)
+    printf "\n"
+}'
