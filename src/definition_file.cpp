@@ -118,18 +118,17 @@ inline char* put_int(char* at, std::int32_t value) {
         n = 0 - n;
     }
     const int length = digit_count(n);
-    const std::uint32_t last_eight = n % 100'000'000;
-    std::uint64_t digits =
-        kFourDigits[last_eight / 10000] | std::uint64_t{kFourDigits[last_eight % 10000]} << 32;
+    int last_length = length;  // how many of the last eight digits are written
     if (length > 8) {
         // Numbers from 10^8 up have one or two digits more, 1 to 42, in front.
         const std::uint32_t front = kFourDigits[n / 100'000'000] >> (8 * (12 - length));
         std::memcpy(at, &front, 4);
-        std::memcpy(at + length - 8, &digits, 8);
-    } else {
-        digits >>= 8 * (8 - length);  // drops the leading zeros
-        std::memcpy(at, &digits, 8);
+        n %= 100'000'000;
+        last_length = 8;
     }
+    std::uint64_t digits = kFourDigits[n / 10000] | std::uint64_t{kFourDigits[n % 10000]} << 32;
+    digits >>= 8 * (8 - last_length);  // drops the leading zeros
+    std::memcpy(at + length - last_length, &digits, 8);
     return at + length;
 }
 
