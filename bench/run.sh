@@ -146,25 +146,41 @@ cat_null() {
     (exec cat "$expected" >/dev/null)
 }
 
-# Each run writes a fresh file and removes it before the next, so every
-# writer meets the same page cache; the writers take turns.
-for ((run = 1; run <= runs; run++)); do
-    for writer in rowgen_file cp_file awk_file; do
-        timed "$scratch/$writer.times" "$writer"
+# Each writer into a file writes a fresh one that is removed before the next
+# run, so all meet the same page cache. On a virtual machine, memory left free
+# for a few seconds may go back to the host and is slow to touch again: an
+# untimed copy takes that cost before the timed writers, which then reuse
+# memory freed just before. rowgen and its yardstick swap places every other
+# run all the same.
+run_writer() {  # writer
+    timed "$scratch/$1.times" "$1"
+    if [[ $1 == *_file ]]; then
         [ "$(stat -c %s "$files/Example.ini")" = "$bytes" ] || {
-            echo "bench: $writer wrote the wrong number of bytes" >&2
+            echo "bench: $1 wrote the wrong number of bytes" >&2
             exit 1
         }
         rm -f "$files/Example.ini"
-    done
-    for writer in rowgen_null awk_null cat_null; do
-        timed "$scratch/$writer.times" "$writer"
+    fi
+}
+for ((run = 1; run <= runs; run++)); do
+    if ((run % 2)); then
+        order=(rowgen_file cp_file rowgen_null cat_null)
+    else
+        order=(cp_file rowgen_file cat_null rowgen_null)
+    fi
+    cp "$expected" "$files/Example.ini"
+    rm -f "$files/Example.ini"
+    for writer in "${order[@]}" awk_file awk_null; do
+        run_writer "$writer"
     done
 done
 
 median() {
     sort -g "$scratch/$1.times" |
         awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+fastest() {
+    sort -g "$scratch/$1.times" | head -n 1
 }
 
 # Peak resident memory in KiB of one rowgen run into a fresh file.
@@ -183,6 +199,8 @@ fi
 awk -v lines="$lines" -v bytes="$bytes" -v runs="$runs" -v dir="$base" -v fs="$(stat -f -c %T "$base")" \
     -v rf="$(median rowgen_file)" -v cf="$(median cp_file)" -v af="$(median awk_file)" \
     -v rn="$(median rowgen_null)" -v an="$(median awk_null)" -v cn="$(median cat_null)" \
+    -v rf_min="$(fastest rowgen_file)" -v cf_min="$(fastest cp_file)" \
+    -v rn_min="$(fastest rowgen_null)" -v cn_min="$(fastest cat_null)" \
     -v peak_n="$peak_n" -v peak_10="$peak_10" -v cores="$(nproc)" '
 function verdict(ok) { return ok ? "met" : "missed" }
 BEGIN {
@@ -196,10 +214,12 @@ BEGIN {
     printf "  rowgen  %8.3f s  %6.1f M lines/s  %6.0f MB/s\n", rn, lines / rn / 1e6, bytes / rn / 1e6
     printf "  awk     %8.3f s  %6.1f M lines/s\n", an, lines / an / 1e6
     printf "  cat     %8.3f s  %6s            %6.0f MB/s\n", cn, "", bytes / cn / 1e6
-    printf "\nratios (target):\n"
-    printf "  rowgen / cp, into %-9s %6.2f  (at most 1.5: %s)\n", dir, rf / cf, verdict(rf / cf <= 1.5)
+    printf "\nratios of the medians (target), and of the fastest runs:\n"
+    printf "  rowgen / cp, into %-9s %6.2f  (at most 1.5: %s)  %6.2f\n", dir, rf / cf,
+        verdict(rf / cf <= 1.5), rf_min / cf_min
     printf "  awk / rowgen, into /dev/null %6.2f  (at least 15: %s)\n", an / rn, verdict(an / rn >= 15)
-    printf "  rowgen / cat, into /dev/null %6.2f  (at most 2: %s)\n", rn / cn, verdict(rn / cn <= 2)
+    printf "  rowgen / cat, into /dev/null %6.2f  (at most 2: %s)    %6.2f\n", rn / cn,
+        verdict(rn / cn <= 2), rn_min / cn_min
     printf "\npeak resident memory of rowgen:\n"
     printf "  %d lines: %s KiB; 10 lines: %s KiB", lines, peak_n, peak_10
     if (peak_n != "unknown")
