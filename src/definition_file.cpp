@@ -206,7 +206,7 @@ extern "C" void catch_signal(int signal_number) {
     caught_signal = signal_number;
 }
 
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
 }  // namespace
 
@@ -319,30 +319,31 @@ int generate_definition_file(const GeneratorSettings& settings, std::ostream& ou
                              std::ostream& err) {
     out << "\nGenerating...\n\n" << std::flush;
 
-    struct sigaction earlier[std::size(kCaughtSignals)] = {};
-    struct sigaction catching {};
-    catching.sa_handler = catch_signal;
-    sigemptyset(&catching.sa_mask);
-    catching.sa_flags = 0;  // no SA_RESTART: a blocked open or write must return
+    // Termination requests are caught, so that the copy can be undone before
+    // the program ends. A signal the program was started with ignored (under
+    // nohup, say) stays ignored. Past a file size limit the kernel sends
+    // SIGXFSZ, whose default action would end the program with the copy half
+    // written; ignored, the write fails with EFBIG and is undone instead.
+    struct sigaction earlier[std::size(kWatchedSignals)] = {};
     caught_signal = 0;
-    for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) {
-        ::sigaction(kCaughtSignals[i], &catching, &earlier[i]);
+    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+        const int signal_number = kWatchedSignals[i];
+        ::sigaction(signal_number, nullptr, &earlier[i]);
+        if (earlier[i].sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction now {};
+        now.sa_handler = signal_number == SIGXFSZ ? SIG_IGN : catch_signal;
+        sigemptyset(&now.sa_mask);
+        now.sa_flags = 0;  // no SA_RESTART: a blocked open or write must return
+        ::sigaction(signal_number, &now, nullptr);
     }
-    // Past a file size limit the kernel sends SIGXFSZ, whose default action
-    // kills the program before it can cut the file back. Ignored, the write
-    // fails with EFBIG instead and the copy is undone like any failed write.
-    struct sigaction earlier_xfsz {};
-    struct sigaction ignoring {};
-    ignoring.sa_handler = SIG_IGN;
-    sigemptyset(&ignoring.sa_mask);
-    ::sigaction(SIGXFSZ, &ignoring, &earlier_xfsz);
 
     const WriteResult result = append_definition(kDefinitionFileName, settings, &caught_signal);
 
-    for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) {
-        ::sigaction(kCaughtSignals[i], &earlier[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+        ::sigaction(kWatchedSignals[i], &earlier[i], nullptr);
     }
-    ::sigaction(SIGXFSZ, &earlier_xfsz, nullptr);
 
     int status = 0;
     switch (result.status) {

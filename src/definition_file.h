@@ -65,9 +65,11 @@ WriteResult append_definition(const char* path, const GeneratorSettings& setting
 
 // Menu option 6. Prints an empty line, "Generating..." and an empty line on
 // `out`, then appends one copy to kDefinitionFileName. SIGINT, SIGTERM and
-// SIGHUP are caught while the file is written, so that stopping the program
-// leaves the file as it was; the earlier handlers are back in place when this
-// returns.
+// SIGHUP are caught while the file is written (those not ignored when the
+// program started), so that stopping the program leaves the file as it was;
+// SIGXFSZ is ignored meanwhile, so that a file size limit fails the write
+// instead of ending the program. The earlier handlers are back in place when
+// this returns.
 //
 // Returns the process exit status: 0 when the copy was written; 1 when the
 // file could not be opened, written or closed, after one line on `err` naming

@@ -137,9 +137,9 @@ class Scratch : public ::testing::Test {
 
     // Starts the program in `work` with `input` as its standard input. A
     // nonzero `file_size_limit` sets RLIMIT_FSIZE in the child; SIGXFSZ is
-    // left at its default action, as after `ulimit -f` in a shell, unless
-    // `ignore_sigxfsz`.
-    pid_t start(const std::string& input, rlim_t file_size_limit = 0, bool ignore_sigxfsz = false) {
+    // left at its default action, as after `ulimit -f` in a shell. A nonzero
+    // `ignored_signal` is ignored when the program starts, as under nohup.
+    pid_t start(const std::string& input, rlim_t file_size_limit = 0, int ignored_signal = 0) {
         write_file(io_ / "in", input);
         const std::string in = (io_ / "in").string();
         const std::string out = (io_ / "out").string();
@@ -165,11 +165,11 @@ class Scratch : public ::testing::Test {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (ignored_signal != 0) {
+            ::signal(ignored_signal, SIG_IGN);
+        }
         if (file_size_limit != 0) {
             const rlimit limit{file_size_limit, file_size_limit};
-            if (ignore_sigxfsz) {
-                ::signal(SIGXFSZ, SIG_IGN);
-            }
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 ::_exit(126);
             }
@@ -244,9 +244,9 @@ TEST_P(Faults, SayWhyExitOneAndLeaveExampleIniAsItWas) {
         limit = prior + copy_size(kFaultLines / 2);
     }
 
-    const Finished f =
-        wait_for(start(session(kFaultLines), limit, fault.size_limit == SizeLimit::signal_ignored),
-                 std::chrono::seconds(60));
+    const Finished f = wait_for(start(session(kFaultLines), limit,
+                                      fault.size_limit == SizeLimit::signal_ignored ? SIGXFSZ : 0),
+                                std::chrono::seconds(60));
     ASSERT_TRUE(f.ended) << "still running at the deadline";
     ASSERT_TRUE(WIFEXITED(f.status)) << "killed by signal " << WTERMSIG(f.status);
     EXPECT_EQ(WEXITSTATUS(f.status), 1);
@@ -308,7 +308,29 @@ void PrintTo(const Interruption& it, std::ostream* os) {
     *os << "signal " << it.signal << (it.prior_file ? " on an earlier file" : " on a new file");
 }
 
-class Interrupted : public Scratch, public ::testing::WithParamInterface<Interruption> {};
+class Interrupted : public Scratch, public ::testing::WithParamInterface<Interruption> {
+  protected:
+    // Waits (up to 30 s) until the running program has written Example.ini
+    // past `size`. False if the deadline passed or the program ended first.
+    bool grows_past(pid_t pid, std::uintmax_t size) const {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            struct stat st {};
+            if (::stat(example().c_str(), &st) == 0 &&
+                static_cast<std::uintmax_t>(st.st_size) > size) {
+                return true;
+            }
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ADD_FAILURE() << "ended while expected to write, status " << status << ": "
+                              << err();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
 
 TEST_P(Interrupted, ExitsWith128PlusTheSignalAndLeavesExampleIniAsItWas) {
     const Interruption& it = GetParam();
@@ -319,19 +341,7 @@ TEST_P(Interrupted, ExitsWith128PlusTheSignalAndLeavesExampleIniAsItWas) {
     const std::uintmax_t prior_size = it.prior_file ? kPriorBytes.size() : 0;
 
     const pid_t pid = start(session(2000000000), kRunawayLimit);
-    // Wait until the copy is being written, then stop it.
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    bool growing = false;
-    while (!growing && Clock::now() < deadline) {
-        struct stat st {};
-        growing = ::stat(example().c_str(), &st) == 0 &&
-                  static_cast<std::uintmax_t>(st.st_size) > prior_size;
-        int status = 0;
-        if (!growing && ::waitpid(pid, &status, WNOHANG) == pid) {
-            FAIL() << "ended before writing, status " << status << ": " << err();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool growing = grows_past(pid, prior_size);
     ASSERT_EQ(::kill(pid, it.signal), 0);
     const Finished f = wait_for(pid, std::chrono::seconds(30));
     ASSERT_TRUE(growing) << "Example.ini never grew";
@@ -354,5 +364,26 @@ INSTANTIATE_TEST_SUITE_P(WhileWriting, Interrupted,
                                                                : "Sighup") +
                                     (info.param.prior_file ? "_OnEarlierFile" : "_OnNewFile");
                          });
+
+// Under nohup a hangup must not throw the copy away: the write goes on, and
+// only a later SIGTERM stops it (and undoes it).
+TEST_F(Interrupted, AHangupIgnoredAtStartDoesNotStopTheWrite) {
+    write_file(example(), kPriorBytes);
+    const auto before = snapshot(work_);
+    const pid_t pid = start(session(2000000000), kRunawayLimit, SIGHUP);
+    ASSERT_TRUE(grows_past(pid, kPriorBytes.size())) << "Example.ini never grew";
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    // Far more than one buffer further on: a program that took the hangup
+    // would have stopped within one.
+    const std::uintmax_t at_hangup = fs::file_size(example());
+    const bool went_on = grows_past(pid, at_hangup + (std::uintmax_t{16} << 20));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const Finished f = wait_for(pid, std::chrono::seconds(30));
+    EXPECT_TRUE(went_on) << "the write stopped after the hangup";
+    ASSERT_TRUE(f.ended) << "still running 30 s after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(f.status)) << "killed by signal " << WTERMSIG(f.status);
+    EXPECT_EQ(WEXITSTATUS(f.status), 128 + SIGTERM);
+    EXPECT_EQ(snapshot(work_), before);
+}
 
 }  // namespace
