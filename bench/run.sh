@@ -8,8 +8,9 @@
 #   bash bench/run.sh [--smoke] [LINES]
 #
 # LINES (or ROWGEN_BENCH_LINES) is the number of object lines, up to
-# 2147483647, 10000000 by default (about 540 MB); ROWGEN_BENCH_RUNS is the
-# number of runs behind each median, 7 by default. --smoke writes 200000
+# 2147483647, 10000000 by default (about 540 MB). ROWGEN_BENCH_RUNS is the
+# number of runs behind each median, 11 by default, of which awk, slow and far
+# from its target, makes only ROWGEN_BENCH_AWK_RUNS, 3. --smoke writes 200000
 # lines, checks that the files match (with a second row that wraps around in
 # 32 bits) and times nothing.
 # Files go to a scratch directory on /dev/shm when there is one, else /tmp.
@@ -30,7 +31,8 @@ if $smoke; then
 else
     lines=${lines:-10000000}
 fi
-runs=${ROWGEN_BENCH_RUNS:-7}
+runs=${ROWGEN_BENCH_RUNS:-11}
+awk_runs=${ROWGEN_BENCH_AWK_RUNS:-3}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ROWGEN_BENCH_BUILD:-$root/build-bench}
@@ -170,9 +172,13 @@ for ((run = 1; run <= runs; run++)); do
     fi
     cp "$expected" "$files/Example.ini"
     rm -f "$files/Example.ini"
-    for writer in "${order[@]}" awk_file awk_null; do
+    for writer in "${order[@]}"; do
         run_writer "$writer"
     done
+done
+for ((run = 1; run <= awk_runs; run++)); do
+    run_writer awk_file
+    run_writer awk_null
 done
 
 median() {
@@ -196,7 +202,7 @@ else
     peak_n=unknown peak_10=unknown
 fi
 
-awk -v lines="$lines" -v bytes="$bytes" -v runs="$runs" -v dir="$base" -v fs="$(stat -f -c %T "$base")" \
+awk -v lines="$lines" -v bytes="$bytes" -v runs="$runs" -v awk_runs="$awk_runs" -v dir="$base" -v fs="$(stat -f -c %T "$base")" \
     -v rf="$(median rowgen_file)" -v cf="$(median cp_file)" -v af="$(median awk_file)" \
     -v rn="$(median rowgen_null)" -v an="$(median awk_null)" -v cn="$(median cat_null)" \
     -v rf_min="$(fastest rowgen_file)" -v cf_min="$(fastest cp_file)" \
@@ -204,8 +210,8 @@ awk -v lines="$lines" -v bytes="$bytes" -v runs="$runs" -v dir="$base" -v fs="$(
     -v peak_n="$peak_n" -v peak_10="$peak_10" -v cores="$(nproc)" '
 function verdict(ok) { return ok ? "met" : "missed" }
 BEGIN {
-    printf "%d object lines, %d bytes; median of %d runs; machine: %d cores\n",
-        lines, bytes, runs, cores
+    printf "%d object lines, %d bytes; median of %d runs (awk: %d); machine: %d cores\n",
+        lines, bytes, runs, awk_runs, cores
     printf "\ninto a fresh file in %s (%s):\n", dir, fs
     printf "  rowgen  %8.3f s  %6.1f M lines/s  %6.0f MB/s\n", rf, lines / rf / 1e6, bytes / rf / 1e6
     printf "  cp      %8.3f s  %6s            %6.0f MB/s\n", cf, "", bytes / cf / 1e6
