@@ -114,6 +114,29 @@ TEST(WriteDefinition, StepsCountsAndWrap) {
     }
 }
 
+// Each coordinate is formatted at every digit-count edge and at the 32-bit
+// ends, against the standard library's own formatting.
+TEST(WriteDefinition, CoordinatesAtEveryDigitCountEdge) {
+    const std::int32_t values[] = {
+        0,        1,         9,         10,         99,         100,         999,      1000,
+        9999,     10000,     99999,     100000,     999999,     1000000,     9999999,  10000000,
+        99999999, 100000000, 100000001, 999999999,  1000000000, 1234567890,  kMax,     -1,
+        -9,       -10,       -99999999, -100000000, -999999999, -1000000000, kMin + 1, kMin};
+    for (const std::int32_t v : values) {
+        // The negation wraps like the program's own arithmetic: INT_MIN stays.
+        const auto negated = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v));
+        GeneratorSettings s;
+        s.x_coord = v;
+        s.y_coord = negated;
+        s.line_count = 1;
+        s.display_time = v;
+        s.object_id = negated;
+        const std::string line = std::to_string(v) + "," + std::to_string(negated) + ",,,," +
+                                 std::to_string(v) + "," + std::to_string(negated) + "\r\n";
+        EXPECT_EQ(written_by(s), header_for("", "") + line) << v;
+    }
+}
+
 TEST(WriteDefinition, UnansweredSettingsGiveZerosAndEmptyWords) {
     GeneratorSettings s;
     s.line_count = 1;
