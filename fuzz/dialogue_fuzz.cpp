@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "definition_file.h"
+#include "expected_texts.h"
 #include "menu.h"
 #include "settings.h"
 
@@ -36,37 +37,11 @@ namespace {
 // this many so that no input runs for minutes.
 constexpr std::int32_t kMaxFuzzLines = 3000;
 
-// The dialogue's texts, written out here rather than taken from the program,
-// so that a slip in either shows up as a difference.
-constexpr std::string_view kBanner =
-    "Map Object Row Generator 1.0\n"
-    "by the rowgen contributors\n"
-    "Writes the definition file for a row of identical map objects\n"
-    "Copyright (c) 2026 the rowgen contributors. Released under the MIT License.\n"
-    "\n\n\n";
-
-constexpr std::string_view kMenu =
-    "[1]\tEnter X Coords:0-16384\n"
-    "[2]\tEnter Y Coords:0-16384\n"
-    "[3]\tAdd X by?:\n"
-    "[4]\tAdd Y by?:\n"
-    "[5]\tHow many lines would you like to create?:\n"
-    "[6]\tGenerate File:\n"
-    "\t[Map Object Options:]\n"
-    "\t<x coord>,<y coord>,<image>,<layer>,<mode>,<display time>,<object id>\n"
-    "[7]\tEnter Image name:\n"
-    "[8]\tEnter Layer:\n"
-    "[9]\tEnter Mode:\n"
-    "[10]\tEnter Display Time:\n"
-    "[11]\tEnter Object ID:\n"
-    "[12]\tEnter Object Name:\n"
-    "[0]\tQuit\n";
+using expected::kBanner;
+using expected::kCommentLine;
+using expected::kMenu;
 
 constexpr std::string_view kGenerating = "\nGenerating...\n\n";
-
-constexpr std::string_view kCommentLine =
-    ";This File was created using Map Object Row Generator 1.0 by the rowgen contributors, "
-    "MIT License";
 
 // The model's settings: text fields as std::string, since a word may hold a
 // NUL byte that the program's C strings end at.

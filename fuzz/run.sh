@@ -57,7 +57,7 @@ for source in src/*.cpp; do
     [ "$source" = src/main.cpp ] || sources+=("$source")
 done
 echo "== building $out/dialogue_fuzz with $cxx"
-"$cxx" "${flags[@]}" -Isrc fuzz/dialogue_fuzz.cpp "${sources[@]}" -o "$out/dialogue_fuzz"
+"$cxx" "${flags[@]}" -Isrc -Itests fuzz/dialogue_fuzz.cpp "${sources[@]}" -o "$out/dialogue_fuzz"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

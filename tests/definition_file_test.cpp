@@ -15,14 +15,14 @@
 #include <sstream>
 #include <string>
 
+#include "expected_texts.h"
+
 namespace {
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
-const std::string kCommentLine =
-    ";This File was created using Map Object Row Generator 1.0 by the rowgen contributors, "
-    "MIT License\r\n";
+const std::string kCommentLine = std::string(expected::kCommentLine) + "\r\n";
 
 GeneratorSettings worked_example() {
     GeneratorSettings s;

@@ -26,6 +26,8 @@
 #include <string>
 #include <thread>
 
+#include "expected_texts.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,11 +50,11 @@ std::string session(long lines) {
 
 // The size of the copy that session(lines) appends, formatted independently.
 std::size_t copy_size(long lines) {
-    std::size_t size = std::strlen(
-        ";This File was created using Map Object Row Generator 1.0 by the rowgen "
-        "contributors, MIT License\r\n\r\n\r\n"
-        "OutFile=example.ini\r\n\r\n\r\nFile=ships.bm2\r\n\r\n\r\n"
-        "[objectimages]\r\nIMAGE0=ships.bm2\r\n\r\n\r\n[mapobjects]\r\n");
+    std::size_t size = expected::kCommentLine.size() +
+                       std::strlen(
+                           "\r\n\r\n\r\n"
+                           "OutFile=example.ini\r\n\r\n\r\nFile=ships.bm2\r\n\r\n\r\n"
+                           "[objectimages]\r\nIMAGE0=ships.bm2\r\n\r\n\r\n[mapobjects]\r\n");
     char line[128];
     for (long k = 1; k <= lines; ++k) {
         size += static_cast<std::size_t>(

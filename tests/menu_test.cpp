@@ -5,33 +5,12 @@
 #include <sstream>
 #include <string>
 
+#include "expected_texts.h"
+
 namespace {
 
-// Written out here rather than taken from the program, so that a slip in the
-// program's texts shows up as a difference.
-const std::string kBanner =
-    "Map Object Row Generator 1.0\n"
-    "by the rowgen contributors\n"
-    "Writes the definition file for a row of identical map objects\n"
-    "Copyright (c) 2026 the rowgen contributors. Released under the MIT License.\n"
-    "\n\n\n";
-
-const std::string kMenu =
-    "[1]\tEnter X Coords:0-16384\n"
-    "[2]\tEnter Y Coords:0-16384\n"
-    "[3]\tAdd X by?:\n"
-    "[4]\tAdd Y by?:\n"
-    "[5]\tHow many lines would you like to create?:\n"
-    "[6]\tGenerate File:\n"
-    "\t[Map Object Options:]\n"
-    "\t<x coord>,<y coord>,<image>,<layer>,<mode>,<display time>,<object id>\n"
-    "[7]\tEnter Image name:\n"
-    "[8]\tEnter Layer:\n"
-    "[9]\tEnter Mode:\n"
-    "[10]\tEnter Display Time:\n"
-    "[11]\tEnter Object ID:\n"
-    "[12]\tEnter Object Name:\n"
-    "[0]\tQuit\n";
+const std::string kBanner(expected::kBanner);
+const std::string kMenu(expected::kMenu);
 
 // What the dialogue handed to option 6, if it got there.
 struct Generated {
