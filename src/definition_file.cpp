@@ -20,13 +20,14 @@ namespace {
 // cache.
 constexpr std::size_t kBufferSize = 128 * 1024;
 
-// Longest object line: two 11-character coordinates, the two names and two
-// words at full capacity, two more integers, six commas and CR LF.
+// Longest object line: two 11-character coordinates, the image name and the
+// layer and mode words at full capacity, two more integers, six commas and
+// CR LF.
 constexpr std::size_t kMaxIntChars = 11;
 constexpr std::size_t kMaxTail = 1 + (kNameCapacity - 1) + 1 + (kWordCapacity - 1) + 1 +
                                  (kWordCapacity - 1) + 1 + kMaxIntChars + 1 + kMaxIntChars + 2;
 constexpr std::size_t kMaxObjectLine = kMaxIntChars + 1 + kMaxIntChars + kMaxTail;
-static_assert(kMaxObjectLine < 1024, "an object line must fit the line buffer");
+static_assert(kMaxObjectLine < kBufferSize, "an object line must fit the buffer");
 
 // The object-line loop stores whole blocks (digits eight at a time, the line
 // tail in 64-byte pieces) and may write up to this far past the text it
