@@ -105,6 +105,9 @@ ReadStatus read_word(std::istream& in, char* field, std::size_t capacity) {
         }
         scratch[length++] = Traits::to_char_type(c);
     }
+    if (std::memchr(scratch, '\0', length) != nullptr) {
+        return ReadStatus::has_nul;
+    }
     std::memcpy(field, scratch, length);
     field[length] = '\0';
     return ReadStatus::ok;

@@ -6,8 +6,9 @@
 // the next read, so answers typed ahead on one line are used in order.
 //
 // No read ever holds more than a field's capacity of the input in memory, so
-// a word of any length is consumed in constant memory. A read error on the
-// stream counts as the end of the input.
+// a word of any length is consumed in constant memory. What the stream's
+// buffer throws on a read error (ConsoleError, for standard input) passes
+// through; what was consumed before it stays consumed.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ enum class ReadStatus {
     end_of_input,  // only white space, or nothing, was left
     not_a_number,  // a number was expected; the offending word was consumed
     too_long,      // a word did not fit its field; the word was consumed
+    has_nul,       // a word held a NUL byte, which a field cannot; the word was consumed
 };
 
 // At most this many bytes of a rejected word are kept for the message that
@@ -56,5 +58,7 @@ NumberAnswer read_number(std::istream& in);
 // capacities above kMaxFieldCapacity are treated as kMaxFieldCapacity.
 // Returns ok after storing the word and a NUL in `field`; end_of_input if no
 // word starts before the end, `field` unchanged; too_long if the word has
-// capacity or more bytes: the whole word is consumed and `field` is unchanged.
+// capacity or more bytes, and otherwise has_nul if one of its bytes is NUL
+// (the field would end there): then the whole word is consumed and `field`
+// is unchanged.
 ReadStatus read_word(std::istream& in, char* field, std::size_t capacity);

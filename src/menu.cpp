@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "answer_reader.h"
+#include "console.h"
 #include "credits.h"
+#include "diagnostic.h"
 
 namespace {
 
@@ -31,14 +34,13 @@ Asked report_number_problem(const NumberAnswer& answer, std::ostream& err) {
     if (answer.status == ReadStatus::end_of_input) {
         return Asked::input_ended;
     }
-    err << "rowgen: not a number: " << answer.rejected << (answer.rejected_cut ? "..." : "")
-        << '\n';
+    report(err, "not a number: " + quoted(answer.rejected, answer.rejected_cut));
     return Asked::rejected;
 }
 
 Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const char* prompt,
                  std::int32_t& field) {
-    out << prompt << std::flush;
+    show(out, prompt);
     const NumberAnswer answer = read_number(in);
     if (answer.status == ReadStatus::ok) {
         field = answer.value;
@@ -50,13 +52,16 @@ Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const c
 template <std::size_t Capacity>
 Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const char* prompt,
                const char* field_name, char (&field)[Capacity]) {
-    out << prompt << std::flush;
+    show(out, prompt);
     switch (read_word(in, field, Capacity)) {
         case ReadStatus::ok:
             return Asked::stored;
         case ReadStatus::too_long:
-            err << "rowgen: too long for " << field_name << " (at most " << Capacity - 1
-                << " characters)\n";
+            report(err, std::string("too long for ") + field_name + " (at most " +
+                            std::to_string(Capacity - 1) + " characters)");
+            return Asked::rejected;
+        case ReadStatus::has_nul:
+            report(err, std::string(field_name) + " cannot hold a NUL byte");
             return Asked::rejected;
         case ReadStatus::end_of_input:
         case ReadStatus::not_a_number:
@@ -104,21 +109,11 @@ Asked ask_setting(std::int32_t choice, std::istream& in, std::ostream& out, std:
     }
 }
 
-}  // namespace
-
-void print_banner(std::ostream& out) {
-    out << kProgramTitle << '\n'
-        << kProgramCredit << '\n'
-        << kProgramDescription << '\n'
-        << kProgramRights << '\n'
-        << "\n\n\n";
-}
-
-int run_menu(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn generate) {
+int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn generate) {
     print_banner(out);
     GeneratorSettings settings;
     for (;;) {
-        out << kMenu << std::flush;
+        show(out, kMenu);
         const NumberAnswer choice = read_number(in);
         if (choice.status != ReadStatus::ok) {
             if (report_number_problem(choice, err) == Asked::input_ended) {
@@ -135,5 +130,27 @@ int run_menu(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn 
         if (ask_setting(choice.value, in, out, err, settings) == Asked::input_ended) {
             return 0;
         }
+    }
+}
+
+}  // namespace
+
+void print_banner(std::ostream& out) {
+    out << kProgramTitle << '\n'
+        << kProgramCredit << '\n'
+        << kProgramDescription << '\n'
+        << kProgramRights << '\n'
+        << "\n\n\n";
+}
+
+int run_menu(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn generate) {
+    try {
+        return run_dialogue(in, out, err, generate);
+    } catch (const ConsoleError& e) {
+        // Nothing has been written to the file: option 6 shows its lines
+        // before it opens the file, and what the user cannot see or answer
+        // must not go into it.
+        report(err, e.message);
+        return 1;
     }
 }

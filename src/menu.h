@@ -2,13 +2,13 @@
 // GeneratorSettings record until the user generates the file or quits.
 //
 // Streams are parameters so that the whole dialogue can run in memory; the
-// program passes its standard input, output and error.
+// program passes its standard input, output and error (see console.h).
 #pragma once
 
 #include <istream>
 #include <ostream>
 
-#include "definition_file.h"
+#include "file_transaction.h"
 #include "settings.h"
 
 // Carries out option 6 and returns the process exit status.
@@ -24,16 +24,23 @@ void print_banner(std::ostream& out);
 // Returns the process exit status:
 // - 0 after choice 0, or when the input ends at any read; nothing is
 //   written to any file then and nothing more is printed;
-// - after choice 6, whatever `generate` returns (0, 1 or 128 plus a signal
-//   number for generate_definition_file); the menu is not shown again.
+// - after choice 6, whatever `generate` returns; the menu is not shown again;
+// - 1 when reading `in` or writing `out` fails (its buffer throws
+//   ConsoleError, or `out` turns bad), after the line "rowgen: cannot read
+//   standard input: REASON" or "rowgen: cannot write standard output:
+//   REASON" on `err`. The dialogue stops there, also when `generate` meets
+//   the failure while showing its own lines, and no file is touched.
 //
 // Bad answers never end the run and lose no earlier answer. Each gets one
 // line on `err`, and the menu is shown again:
-// - a word where a number belongs: "rowgen: not a number: WORD" (the word
-//   is consumed; at the menu it counts as an unknown choice, at a prompt the
+// - a word where a number belongs: "rowgen: not a number: WORD", the word
+//   shown by quoted() and cut after kShownWordBytes bytes (the word is
+//   consumed; at the menu it counts as an unknown choice, at a prompt the
 //   field keeps its value);
 // - a word too long for its field: "rowgen: too long for FIELD (at most N
-//   characters)" (the word is consumed; the field keeps its value).
+//   characters)";
+// - a word with a NUL byte in it: "rowgen: FIELD cannot hold a NUL byte".
+// In the last two the word is consumed and the field keeps its value.
 // Unknown choice numbers show the menu again without a message.
 int run_menu(std::istream& in, std::ostream& out, std::ostream& err,
              GenerateFn generate = generate_definition_file);

@@ -179,4 +179,16 @@ TEST(ReadWord, EndOfInputLeavesTheFieldAlone) {
     EXPECT_STREQ(field, "old");
 }
 
+TEST(ReadWord, RefusesAWordWithANulByteAndKeepsTheField) {
+    std::istringstream in(std::string("IMA\0GE0 \0 ", 11) + std::string(70, 'x') +
+                          std::string("\0 next", 6));
+    char field[64] = "old";
+    EXPECT_EQ(read_word(in, field, sizeof field), ReadStatus::has_nul);
+    EXPECT_EQ(read_word(in, field, sizeof field), ReadStatus::has_nul);
+    EXPECT_EQ(read_word(in, field, sizeof field), ReadStatus::too_long) << "too long comes first";
+    EXPECT_STREQ(field, "old");
+    ASSERT_EQ(read_word(in, field, sizeof field), ReadStatus::ok);
+    EXPECT_STREQ(field, "next");
+}
+
 }  // namespace

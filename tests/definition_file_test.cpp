@@ -1,19 +1,13 @@
 #include "definition_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "expected_texts.h"
 
@@ -45,23 +39,16 @@ std::string header_for(const std::string& image, const std::string& object) {
            "\r\n\r\n\r\n[objectimages]\r\n" + image + "=" + object + "\r\n\r\n\r\n[mapobjects]\r\n";
 }
 
-std::string read_all(int fd) {
-    std::string bytes;
-    char chunk[65536];
-    ::lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    return bytes;
+bool keep(void* context, const char* data, std::size_t size) {
+    static_cast<std::string*>(context)->append(data, size);
+    return true;
 }
 
-// Runs the writer into an anonymous in-memory file and returns its bytes.
-std::string written_by(const GeneratorSettings& s, WriteStatus expected = WriteStatus::ok) {
-    const int fd = ::memfd_create("definition", 0);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write_definition(fd, s, nullptr).status, expected);
-    std::string bytes = read_all(fd);
-    ::close(fd);
+// Runs the writer into memory and returns its bytes.
+std::string written_by(const GeneratorSettings& s) {
+    const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
+    std::string bytes;
+    EXPECT_TRUE(write_definition(s, buffer.get(), keep, &bytes));
     return bytes;
 }
 
@@ -185,80 +172,37 @@ TEST(WriteDefinition, LongRowsStayExactAcrossBufferBoundaries) {
     EXPECT_TRUE(bytes == expected);
 }
 
-TEST(WriteDefinition, AStopRequestWritesNothingMore) {
-    const int fd = ::memfd_create("definition", 0);
-    ASSERT_GE(fd, 0);
-    const volatile std::sig_atomic_t stop = SIGTERM;
-    const WriteResult result = write_definition(fd, worked_example(), &stop);
-    EXPECT_EQ(result.status, WriteStatus::interrupted);
-    EXPECT_EQ(result.signal, SIGTERM);
-    EXPECT_EQ(read_all(fd), "");
-    ::close(fd);
-}
+// The pieces never exceed the promised size, and a sink that says stop gets
+// nothing more.
+TEST(WriteDefinition, HandsOverBoundedPiecesAndStopsWhenTheSinkSaysSo) {
+    struct Pieces {
+        std::vector<std::size_t> sizes;
+        std::size_t stop_after = 0;
+    };
+    const auto record = [](void* context, const char*, std::size_t size) {
+        Pieces& p = *static_cast<Pieces*>(context);
+        p.sizes.push_back(size);
+        return p.sizes.size() < p.stop_after;
+    };
+    GeneratorSettings s = worked_example();
+    s.line_count = 100'000;
+    const std::size_t total = written_by(s).size();
+    const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
 
-class AppendDefinition : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char dir_template[] = "/tmp/rowgen-append-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir_template), nullptr);
-        dir_ = dir_template;
-        path_ = dir_ / "Example.ini";
+    Pieces all{{}, std::size_t(-1)};
+    EXPECT_TRUE(write_definition(s, buffer.get(), record, &all));
+    std::size_t sum = 0;
+    for (const std::size_t size : all.sizes) {
+        EXPECT_GT(size, 0u);
+        EXPECT_LE(size, kCopyPieceSize);
+        sum += size;
     }
-    void TearDown() override {
-        std::filesystem::remove_all(dir_);
-    }
-    std::string contents() const {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::filesystem::path dir_;
-    std::filesystem::path path_;
-};
+    EXPECT_EQ(sum, total);
+    ASSERT_GT(all.sizes.size(), 3u);
 
-TEST_F(AppendDefinition, CreatesTheFileAndAppendsOneCopyPerCall) {
-    const GeneratorSettings s = worked_example();
-    ASSERT_EQ(append_definition(path_.c_str(), s, nullptr).status, WriteStatus::ok);
-    const std::string one = contents();
-    EXPECT_EQ(one, written_by(s));
-    ASSERT_EQ(append_definition(path_.c_str(), s, nullptr).status, WriteStatus::ok);
-    EXPECT_EQ(contents(), one + one);
-}
-
-TEST_F(AppendDefinition, KeepsEarlierBytesInFront) {
-    std::ofstream(path_, std::ios::binary) << "earlier\nbytes";
-    ASSERT_EQ(append_definition(path_.c_str(), worked_example(), nullptr).status, WriteStatus::ok);
-    EXPECT_EQ(contents(), "earlier\nbytes" + written_by(worked_example()));
-}
-
-TEST_F(AppendDefinition, ADirectoryInTheWayIsReportedAndLeftAlone) {
-    std::filesystem::create_directory(path_);
-    const WriteResult result = append_definition(path_.c_str(), worked_example(), nullptr);
-    EXPECT_EQ(result.status, WriteStatus::failed);
-    EXPECT_STREQ(result.step, "open");
-    EXPECT_EQ(result.error, EISDIR);
-    EXPECT_TRUE(std::filesystem::is_directory(path_));
-    EXPECT_TRUE(std::filesystem::is_empty(path_));
-}
-
-TEST_F(AppendDefinition, AFailedWriteIsReportedWithItsReason) {
-    std::filesystem::create_symlink("/dev/full", path_);
-    const WriteResult result = append_definition(path_.c_str(), worked_example(), nullptr);
-    EXPECT_EQ(result.status, WriteStatus::failed);
-    EXPECT_STREQ(result.step, "write");
-    EXPECT_EQ(result.error, ENOSPC);
-    EXPECT_TRUE(std::filesystem::is_symlink(path_));
-}
-
-TEST_F(AppendDefinition, AnInterruptedRunLeavesTheFileAsItWas) {
-    const volatile std::sig_atomic_t stop = SIGINT;
-    std::ofstream(path_, std::ios::binary) << "keep";
-    EXPECT_EQ(append_definition(path_.c_str(), worked_example(), &stop).status,
-              WriteStatus::interrupted);
-    EXPECT_EQ(contents(), "keep");
-    std::filesystem::remove(path_);
-    EXPECT_EQ(append_definition(path_.c_str(), worked_example(), &stop).status,
-              WriteStatus::interrupted);
-    EXPECT_FALSE(std::filesystem::exists(path_));
+    Pieces two{{}, 2};
+    EXPECT_FALSE(write_definition(s, buffer.get(), record, &two));
+    EXPECT_EQ(two.sizes.size(), 2u);
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
-// Runs the built program against an Example.ini that cannot take the copy (a
-// directory, a full device, a file size limit hit half-way) and stops it with
-// a signal while it writes. After each, the program must have said why in one
-// line on standard error, exited with the documented status, and left the
-// directory exactly as it was: same entries, same bytes, nothing appended.
+// Runs the built program where things go wrong: an Example.ini that cannot
+// take the copy (a directory, a full device, a file size limit hit half-way,
+// a FIFO whose reader leaves), signals while it writes or waits, standard
+// streams that cannot be read or written, a small stack, and several runs
+// on one file at once, some of them stopped.
+//
+// After each, the program must have said why in one line on standard error,
+// ended as documented (exit status 1, or death by the signal that stopped
+// it), and left Example.ini holding exactly its earlier bytes and the whole
+// copies of the runs that exited 0.
 //
 // The tests run as root in CI, so no fault relies on file permissions.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +31,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "expected_texts.h"
 
@@ -32,6 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 // What stands in Example.ini before a run, some of it not text, none of it a
 // definition file.
@@ -43,25 +56,29 @@ const std::string kDialogueEnd = "[0]\tQuit\n\nGenerating...\n\n";
 // buffer flush, so the failure comes after part of the copy reached the disk.
 constexpr long kFaultLines = 100000;
 
-std::string session(long lines) {
-    return "1 100 2 200 3 10 4 5 5 " + std::to_string(lines) +
+// Runs that are meant to be stopped ask for two billion lines, far more than
+// they ever write.
+constexpr long kEndless = 2000000000;
+
+std::string session(long lines, long x = 100) {
+    return "1 " + std::to_string(x) + " 2 200 3 10 4 5 5 " + std::to_string(lines) +
            " 7 IMAGE0 8 AfterTiles 9 ShowAlways 10 100 11 1 12 ships.bm2 6\n";
 }
 
-// The size of the copy that session(lines) appends, formatted independently.
-std::size_t copy_size(long lines) {
-    std::size_t size = expected::kCommentLine.size() +
-                       std::strlen(
-                           "\r\n\r\n\r\n"
-                           "OutFile=example.ini\r\n\r\n\r\nFile=ships.bm2\r\n\r\n\r\n"
-                           "[objectimages]\r\nIMAGE0=ships.bm2\r\n\r\n\r\n[mapobjects]\r\n");
+// The copy that session(lines, x) appends, formatted independently.
+std::string copy_for(long lines, long x = 100) {
+    std::string copy = std::string(expected::kCommentLine) +
+                       "\r\n\r\n\r\n"
+                       "OutFile=example.ini\r\n\r\n\r\nFile=ships.bm2\r\n\r\n\r\n"
+                       "[objectimages]\r\nIMAGE0=ships.bm2\r\n\r\n\r\n[mapobjects]\r\n";
     char line[128];
     for (long k = 1; k <= lines; ++k) {
-        size += static_cast<std::size_t>(
+        const int n =
             std::snprintf(line, sizeof line, "%ld,%ld,IMAGE0,AfterTiles,ShowAlways,100,1\r\n",
-                          100 + (k + 1) * 10, 200 + (k + 1) * 5));
+                          x + (k + 1) * 10, 200 + (k + 1) * 5);
+        copy.append(line, static_cast<std::size_t>(n));
     }
-    return size;
+    return copy;
 }
 
 std::string read_file(const fs::path& path) {
@@ -84,6 +101,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
             entries[name] = "link to " + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             entries[name] = "directory";
+        } else if (entry.is_fifo()) {
+            entries[name] = "fifo";
         } else {
             entries[name] = "file: " + read_file(entry.path());
         }
@@ -98,21 +117,65 @@ struct Finished {
 
 // Waits for the child until the deadline, then kills it so that a hung or
 // runaway program fails the test instead of stalling the suite.
-Finished wait_for(pid_t pid, std::chrono::seconds limit) {
+Finished wait_for(pid_t pid, seconds limit) {
     const auto deadline = Clock::now() + limit;
     Finished f;
     while (Clock::now() < deadline) {
-        const pid_t done = ::waitpid(pid, &f.status, WNOHANG);
-        if (done == pid) {
+        if (::waitpid(pid, &f.status, WNOHANG) == pid) {
             f.ended = true;
             return f;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(milliseconds(2));
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &f.status, 0);
     return f;
 }
+
+bool still_running(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+::testing::AssertionResult exited_with(const Finished& f, int status) {
+    if (!f.ended) {
+        return ::testing::AssertionFailure() << "still running at the deadline";
+    }
+    if (WIFSIGNALED(f.status)) {
+        return ::testing::AssertionFailure() << "killed by signal " << WTERMSIG(f.status);
+    }
+    if (WEXITSTATUS(f.status) != status) {
+        return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(f.status);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A shell stops a loop only when its child died by the signal, so the
+// program must die by it rather than exit with 128 plus its number.
+::testing::AssertionResult killed_by(const Finished& f, int signal_number) {
+    if (!f.ended) {
+        return ::testing::AssertionFailure() << "still running at the deadline";
+    }
+    if (WIFEXITED(f.status)) {
+        return ::testing::AssertionFailure() << "exited with status " << WEXITSTATUS(f.status);
+    }
+    if (WTERMSIG(f.status) != signal_number) {
+        return ::testing::AssertionFailure() << "killed by signal " << WTERMSIG(f.status);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// How the program is started. By default: the answers in a file as standard
+// input, standard output and error into files, nothing limited.
+struct Launch {
+    std::string input;
+    enum class In { file, directory, closed, descriptor } in = In::file;
+    int in_fd = -1;  // In::descriptor: handed down as standard input
+    enum class Out { file, dev_full, closed } out = Out::file;
+    rlim_t file_size_limit = 0;  // RLIMIT_FSIZE; SIGXFSZ stays at its default
+    int ignored_signal = 0;      // ignored when the program starts, as under nohup
+    rlim_t stack_limit = 0;      // RLIMIT_STACK
+};
 
 // A scratch directory per test: `work` is the program's current directory,
 // `io` holds its standard streams, so that only Example.ini lies in `work`.
@@ -129,6 +192,12 @@ class Scratch : public ::testing::Test {
     }
 
     void TearDown() override {
+        for (const pid_t pid : started_) {
+            if (still_running(pid)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -137,42 +206,80 @@ class Scratch : public ::testing::Test {
         return work_ / "Example.ini";
     }
 
-    // Starts the program in `work` with `input` as its standard input. A
-    // nonzero `file_size_limit` sets RLIMIT_FSIZE in the child; SIGXFSZ is
-    // left at its default action, as after `ulimit -f` in a shell. A nonzero
-    // `ignored_signal` is ignored when the program starts, as under nohup.
-    pid_t start(const std::string& input, rlim_t file_size_limit = 0, int ignored_signal = 0) {
-        write_file(io_ / "in", input);
-        const std::string in = (io_ / "in").string();
-        const std::string out = (io_ / "out").string();
-        const std::string err = (io_ / "err").string();
+    // Starts the program in `work`. Each start has its own standard
+    // output and error files, numbered; out() and err() read the first.
+    pid_t start(const Launch& launch) {
+        const std::string n = std::to_string(started_.size());
+        const std::string in = (io_ / ("in" + n)).string();
+        const std::string out = (io_ / ("out" + n)).string();
+        const std::string err = (io_ / ("err" + n)).string();
+        write_file(in, launch.input);
         const std::string dir = work_.string();
         const pid_t pid = ::fork();
         if (pid != 0) {
+            started_.push_back(pid);
             return pid;
         }
         // The child: only calls that are safe after fork, then exec.
-        const int in_fd = ::open(in.c_str(), O_RDONLY);
-        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::chdir(dir.c_str()) != 0 ||
-            ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+        int in_fd = -1;
+        switch (launch.in) {
+            case Launch::In::file:
+                in_fd = ::open(in.c_str(), O_RDONLY);
+                break;
+            case Launch::In::directory:
+                in_fd = ::open(io_.c_str(), O_RDONLY | O_DIRECTORY);
+                break;
+            case Launch::In::descriptor:
+                in_fd = launch.in_fd;
+                break;
+            case Launch::In::closed:
+                break;
+        }
+        int out_fd = -1;
+        if (launch.out == Launch::Out::file) {
+            out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        } else if (launch.out == Launch::Out::dev_full) {
+            out_fd = ::open("/dev/full", O_WRONLY);
+        }
+        if (err_fd < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(err_fd, 2) < 0 ||
+            (launch.in != Launch::In::closed && (in_fd < 0 || ::dup2(in_fd, 0) < 0)) ||
+            (launch.out != Launch::Out::closed && (out_fd < 0 || ::dup2(out_fd, 1) < 0))) {
             ::_exit(126);
+        }
+        if (launch.in == Launch::In::closed) {
+            ::close(0);
+        }
+        if (launch.out == Launch::Out::closed) {
+            ::close(1);
+        }
+        // Nothing of the test's own may reach the program: an inherited FIFO
+        // end or locked descriptor would keep it waiting on itself.
+        for (int fd = 3; fd < 1024; ++fd) {
+            ::close(fd);
         }
         // A runner may hand down ignored or blocked signals; the program must
         // meet them as a shell started from a terminal would.
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+        for (int s = 1; s < NSIG; ++s) {
             ::signal(s, SIG_DFL);
         }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (ignored_signal != 0) {
-            ::signal(ignored_signal, SIG_IGN);
+        if (launch.ignored_signal != 0) {
+            ::signal(launch.ignored_signal, SIG_IGN);
         }
-        if (file_size_limit != 0) {
-            const rlimit limit{file_size_limit, file_size_limit};
+        const rlimit no_core{0, 0};  // SIGQUIT would leave a core file in `work`
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        if (launch.file_size_limit != 0) {
+            const rlimit limit{launch.file_size_limit, launch.file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(126);
+            }
+        }
+        if (launch.stack_limit != 0) {
+            const rlimit limit{launch.stack_limit, launch.stack_limit};
+            if (::setrlimit(RLIMIT_STACK, &limit) != 0) {
                 ::_exit(126);
             }
         }
@@ -180,25 +287,75 @@ class Scratch : public ::testing::Test {
         ::_exit(127);
     }
 
-    std::string out() const {
-        return read_file(io_ / "out");
-    }
-    std::string err() const {
-        return read_file(io_ / "err");
+    pid_t start(const std::string& input) {
+        Launch launch;
+        launch.input = input;
+        return start(launch);
     }
 
-    // The one line on standard error must name the file and the reason.
-    void expect_one_line_naming(const std::string& reason) const {
-        const std::string e = err();
+    std::string out(std::size_t run = 0) const {
+        return read_file(io_ / ("out" + std::to_string(run)));
+    }
+    std::string err(std::size_t run = 0) const {
+        return read_file(io_ / ("err" + std::to_string(run)));
+    }
+
+    // The one line on standard error must name what failed and the reason.
+    void expect_one_line_naming(const std::string& what, const std::string& reason,
+                                std::size_t run = 0) const {
+        const std::string e = err(run);
         EXPECT_EQ(e.find('\n'), e.size() - 1) << "not exactly one line: " << e;
         EXPECT_EQ(e.rfind("rowgen: ", 0), 0u) << e;
-        EXPECT_NE(e.find("Example.ini"), std::string::npos) << e;
+        EXPECT_NE(e.find(what), std::string::npos) << e;
         EXPECT_NE(e.find(reason), std::string::npos) << e;
+    }
+
+    void expect_dialogue_ended_with_generating(std::size_t run = 0) const {
+        const std::string o = out(run);
+        EXPECT_EQ(o.substr(o.size() - std::min(o.size(), kDialogueEnd.size())), kDialogueEnd);
+    }
+
+    // Waits (up to 30 s) until the running program has written Example.ini
+    // past `size`. False if the deadline passed or the program ended first.
+    bool grows_past(pid_t pid, std::uintmax_t size) const {
+        const auto deadline = Clock::now() + seconds(30);
+        while (Clock::now() < deadline) {
+            struct stat st {};
+            if (::stat(example().c_str(), &st) == 0 &&
+                static_cast<std::uintmax_t>(st.st_size) > size) {
+                return true;
+            }
+            if (!still_running(pid)) {
+                ADD_FAILURE() << "ended while expected to write: " << err();
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return false;
+    }
+
+    // Waits (up to 30 s) until the program has Example.ini open, by its
+    // descriptors in /proc.
+    static bool has_example_open(pid_t pid) {
+        const auto deadline = Clock::now() + seconds(30);
+        const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+        while (Clock::now() < deadline) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(fds, error)) {
+                const fs::path target = fs::read_symlink(entry.path(), error);
+                if (!error && target.filename() == "Example.ini") {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return false;
     }
 
     fs::path root_;
     fs::path work_;
     fs::path io_;
+    std::vector<pid_t> started_;
 };
 
 using WithoutFault = Scratch;
@@ -207,14 +364,20 @@ using WithoutFault = Scratch;
 // exactly one copy of the size the limits below are computed from.
 TEST_F(WithoutFault, TheSessionAppendsOneCopyAfterTheEarlierBytes) {
     write_file(example(), kPriorBytes);
-    const Finished f = wait_for(start(session(kFaultLines)), std::chrono::seconds(60));
-    ASSERT_TRUE(f.ended);
-    ASSERT_TRUE(WIFEXITED(f.status));
-    EXPECT_EQ(WEXITSTATUS(f.status), 0);
+    const Finished f = wait_for(start(session(kFaultLines)), seconds(60));
+    ASSERT_TRUE(exited_with(f, 0));
     EXPECT_EQ(err(), "");
-    const std::string bytes = read_file(example());
-    EXPECT_EQ(bytes.size(), kPriorBytes.size() + copy_size(kFaultLines));
-    EXPECT_EQ(bytes.substr(0, kPriorBytes.size()), kPriorBytes);
+    EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(kFaultLines));
+}
+
+// The copy streams through a buffer on the heap, so a small stack is enough.
+TEST_F(WithoutFault, ASmallStackIsEnough) {
+    Launch launch;
+    launch.input = session(kFaultLines);
+    launch.stack_limit = 128 * 1024;
+    const Finished f = wait_for(start(launch), seconds(60));
+    ASSERT_TRUE(exited_with(f, 0)) << err();
+    EXPECT_TRUE(read_file(example()) == copy_for(kFaultLines));
 }
 
 enum class SizeLimit { none, signal_ignored, signal_default };
@@ -240,22 +403,19 @@ TEST_P(Faults, SayWhyExitOneAndLeaveExampleIniAsItWas) {
         GTEST_SKIP() << "this machine cannot lay out the fault";
     }
     const auto before = snapshot(work_);
-    rlim_t limit = 0;
+    Launch launch;
+    launch.input = session(kFaultLines);
     if (fault.size_limit != SizeLimit::none) {
         const std::size_t prior = fs::exists(example()) ? fs::file_size(example()) : 0;
-        limit = prior + copy_size(kFaultLines / 2);
+        launch.file_size_limit = prior + copy_for(kFaultLines / 2).size();
+        launch.ignored_signal = fault.size_limit == SizeLimit::signal_ignored ? SIGXFSZ : 0;
     }
 
-    const Finished f = wait_for(start(session(kFaultLines), limit,
-                                      fault.size_limit == SizeLimit::signal_ignored ? SIGXFSZ : 0),
-                                std::chrono::seconds(60));
-    ASSERT_TRUE(f.ended) << "still running at the deadline";
-    ASSERT_TRUE(WIFEXITED(f.status)) << "killed by signal " << WTERMSIG(f.status);
-    EXPECT_EQ(WEXITSTATUS(f.status), 1);
-    expect_one_line_naming(fault.reason);
+    const Finished f = wait_for(start(launch), seconds(60));
+    ASSERT_TRUE(exited_with(f, 1));
+    expect_one_line_naming("Example.ini", fault.reason);
     EXPECT_EQ(snapshot(work_), before);
-    const std::string o = out();
-    EXPECT_EQ(o.substr(o.size() - std::min(o.size(), kDialogueEnd.size())), kDialogueEnd);
+    expect_dialogue_ended_with_generating();
 }
 
 bool make_directory(const fs::path& example) {
@@ -296,45 +456,30 @@ INSTANTIATE_TEST_SUITE_P(
                             SizeLimit::signal_default, "File too large"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
-// Interrupted runs ask for two billion lines, far more than they ever write;
-// this limit keeps a program that ignored the signal from filling the disk
-// (it would fail with "File too large", exit 1, and fail the test).
+// This limit keeps a program that ignored a stop signal from filling the
+// disk (it would fail with "File too large", exit 1, and fail the test).
 constexpr rlim_t kRunawayLimit = rlim_t{1} << 30;
+
+Launch endless_run() {
+    Launch launch;
+    launch.input = session(kEndless);
+    launch.file_size_limit = kRunawayLimit;
+    return launch;
+}
 
 struct Interruption {
     int signal;
+    const char* name;
     bool prior_file;
 };
 
 void PrintTo(const Interruption& it, std::ostream* os) {
-    *os << "signal " << it.signal << (it.prior_file ? " on an earlier file" : " on a new file");
+    *os << it.name << (it.prior_file ? " on an earlier file" : " on a new file");
 }
 
-class Interrupted : public Scratch, public ::testing::WithParamInterface<Interruption> {
-  protected:
-    // Waits (up to 30 s) until the running program has written Example.ini
-    // past `size`. False if the deadline passed or the program ended first.
-    bool grows_past(pid_t pid, std::uintmax_t size) const {
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < deadline) {
-            struct stat st {};
-            if (::stat(example().c_str(), &st) == 0 &&
-                static_cast<std::uintmax_t>(st.st_size) > size) {
-                return true;
-            }
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                ADD_FAILURE() << "ended while expected to write, status " << status << ": "
-                              << err();
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-};
+class Interrupted : public Scratch, public ::testing::WithParamInterface<Interruption> {};
 
-TEST_P(Interrupted, ExitsWith128PlusTheSignalAndLeavesExampleIniAsItWas) {
+TEST_P(Interrupted, RestoresExampleIniThenDiesByTheSignal) {
     const Interruption& it = GetParam();
     if (it.prior_file) {
         write_file(example(), kPriorBytes);
@@ -342,28 +487,30 @@ TEST_P(Interrupted, ExitsWith128PlusTheSignalAndLeavesExampleIniAsItWas) {
     const auto before = snapshot(work_);
     const std::uintmax_t prior_size = it.prior_file ? kPriorBytes.size() : 0;
 
-    const pid_t pid = start(session(2000000000), kRunawayLimit);
+    const pid_t pid = start(endless_run());
     const bool growing = grows_past(pid, prior_size);
     ASSERT_EQ(::kill(pid, it.signal), 0);
-    const Finished f = wait_for(pid, std::chrono::seconds(30));
+    const Finished f = wait_for(pid, seconds(30));
     ASSERT_TRUE(growing) << "Example.ini never grew";
-    ASSERT_TRUE(f.ended) << "still running 30 s after the signal";
-    ASSERT_TRUE(WIFEXITED(f.status)) << "killed by signal " << WTERMSIG(f.status);
-    EXPECT_EQ(WEXITSTATUS(f.status), 128 + it.signal);
+    ASSERT_TRUE(killed_by(f, it.signal)) << err();
     EXPECT_EQ(snapshot(work_), before);
-    expect_one_line_naming("Example.ini");
-    const std::string o = out();
-    EXPECT_EQ(o.substr(o.size() - std::min(o.size(), kDialogueEnd.size())), kDialogueEnd);
+    expect_one_line_naming("stopped by signal " + std::to_string(it.signal), "Example.ini");
+    expect_dialogue_ended_with_generating();
 }
 
 INSTANTIATE_TEST_SUITE_P(WhileWriting, Interrupted,
-                         ::testing::Values(Interruption{SIGINT, true}, Interruption{SIGTERM, true},
-                                           Interruption{SIGHUP, true}, Interruption{SIGINT, false}),
+                         ::testing::Values(Interruption{SIGINT, "Sigint", true},
+                                           Interruption{SIGINT, "Sigint", false},
+                                           Interruption{SIGTERM, "Sigterm", true},
+                                           Interruption{SIGHUP, "Sighup", true},
+                                           Interruption{SIGQUIT, "Sigquit", true},
+                                           Interruption{SIGUSR1, "Sigusr1", true},
+                                           Interruption{SIGUSR2, "Sigusr2", true},
+                                           Interruption{SIGALRM, "Sigalrm", true},
+                                           Interruption{SIGVTALRM, "Sigvtalrm", false},
+                                           Interruption{SIGPROF, "Sigprof", true}),
                          [](const ::testing::TestParamInfo<Interruption>& info) {
-                             const int s = info.param.signal;
-                             return std::string(s == SIGINT    ? "Sigint"
-                                                : s == SIGTERM ? "Sigterm"
-                                                               : "Sighup") +
+                             return std::string(info.param.name) +
                                     (info.param.prior_file ? "_OnEarlierFile" : "_OnNewFile");
                          });
 
@@ -372,7 +519,9 @@ INSTANTIATE_TEST_SUITE_P(WhileWriting, Interrupted,
 TEST_F(Interrupted, AHangupIgnoredAtStartDoesNotStopTheWrite) {
     write_file(example(), kPriorBytes);
     const auto before = snapshot(work_);
-    const pid_t pid = start(session(2000000000), kRunawayLimit, SIGHUP);
+    Launch launch = endless_run();
+    launch.ignored_signal = SIGHUP;
+    const pid_t pid = start(launch);
     ASSERT_TRUE(grows_past(pid, kPriorBytes.size())) << "Example.ini never grew";
     ASSERT_EQ(::kill(pid, SIGHUP), 0);
     // Far more than one buffer further on: a program that took the hangup
@@ -380,12 +529,347 @@ TEST_F(Interrupted, AHangupIgnoredAtStartDoesNotStopTheWrite) {
     const std::uintmax_t at_hangup = fs::file_size(example());
     const bool went_on = grows_past(pid, at_hangup + (std::uintmax_t{16} << 20));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const Finished f = wait_for(pid, std::chrono::seconds(30));
+    const Finished f = wait_for(pid, seconds(30));
     EXPECT_TRUE(went_on) << "the write stopped after the hangup";
-    ASSERT_TRUE(f.ended) << "still running 30 s after SIGTERM";
-    ASSERT_TRUE(WIFEXITED(f.status)) << "killed by signal " << WTERMSIG(f.status);
-    EXPECT_EQ(WEXITSTATUS(f.status), 128 + SIGTERM);
+    ASSERT_TRUE(killed_by(f, SIGTERM));
     EXPECT_EQ(snapshot(work_), before);
 }
+
+// Example.ini as a FIFO, with the test as its reader.
+class Fifo : public Scratch {
+  protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        ASSERT_EQ(::mkfifo(example().c_str(), 0600), 0) << std::strerror(errno);
+    }
+    void TearDown() override {
+        if (reader_ >= 0) {
+            ::close(reader_);
+        }
+        Scratch::TearDown();
+    }
+    void open_reader() {
+        reader_ = ::open(example().c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader_, 0) << std::strerror(errno);
+    }
+    // Reads what the program wrote until `wanted` bytes have come; false at
+    // the deadline.
+    bool read_at_least(std::size_t wanted) {
+        const auto deadline = Clock::now() + seconds(30);
+        std::size_t got = 0;
+        char chunk[65536];
+        while (got < wanted && Clock::now() < deadline) {
+            const ssize_t n = ::read(reader_, chunk, sizeof chunk);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        }
+        return got >= wanted;
+    }
+    // True once the FIFO holds `bytes` unread bytes; false at the deadline.
+    bool fills_to(std::size_t bytes) const {
+        const auto deadline = Clock::now() + seconds(30);
+        while (Clock::now() < deadline) {
+            int waiting = 0;
+            if (::ioctl(reader_, FIONREAD, &waiting) == 0 &&
+                static_cast<std::size_t>(waiting) >= bytes) {
+                return true;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return false;
+    }
+    int reader_ = -1;
+};
+
+// Without SIGPIPE ignored, the program would die silently when the reader
+// goes away.
+TEST_F(Fifo, AReaderThatGoesAwayIsAWriteFailure) {
+    open_reader();
+    const pid_t pid = start(endless_run());
+    ASSERT_TRUE(read_at_least(1 << 20)) << "too little came through the FIFO";
+    ::close(reader_);
+    reader_ = -1;
+    const Finished f = wait_for(pid, seconds(30));
+    ASSERT_TRUE(exited_with(f, 1));
+    expect_one_line_naming("cannot write Example.ini", "Broken pipe");
+    EXPECT_TRUE(fs::is_fifo(example()));
+}
+
+// One Ctrl-C ends a run blocked on a full FIFO, however the signal meets the
+// write.
+TEST_F(Fifo, OneSigintEndsAWriteThatAReaderNeverTakes) {
+    open_reader();
+    const pid_t pid = start(endless_run());
+    ASSERT_TRUE(fills_to(4096)) << "nothing came through the FIFO";
+    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    expect_one_line_naming("stopped by signal 2", "Example.ini");
+}
+
+TEST_F(Fifo, OneSigintEndsTheWaitForAReader) {
+    const pid_t pid = start(endless_run());
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(still_running(pid)) << "did not wait for a reader: " << err();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    EXPECT_TRUE(fs::is_fifo(example()));
+}
+
+// The test takes the lock itself, as another run would.
+class Locked : public Scratch {
+  protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        write_file(example(), kPriorBytes);
+        holder_ = ::open(example().c_str(), O_RDONLY);
+        ASSERT_GE(holder_, 0);
+        ASSERT_EQ(::flock(holder_, LOCK_EX), 0);
+    }
+    void TearDown() override {
+        if (holder_ >= 0) {
+            ::close(holder_);
+        }
+        Scratch::TearDown();
+    }
+    int holder_ = -1;
+};
+
+TEST_F(Locked, ARunWaitsSilentlyForTheLockThenAppends) {
+    const pid_t pid = start(session(1000));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(still_running(pid)) << "did not wait for the lock";
+    EXPECT_EQ(read_file(example()), kPriorBytes) << "wrote without the lock";
+    ::close(holder_);
+    holder_ = -1;
+    ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0));
+    EXPECT_EQ(err(), "");
+    EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000));
+}
+
+TEST_F(Locked, OneSigintEndsTheWaitForTheLock) {
+    const auto before = snapshot(work_);
+    const pid_t pid = start(session(1000));
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(still_running(pid)) << "did not wait for the lock";
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    EXPECT_EQ(snapshot(work_), before);
+    expect_one_line_naming("stopped by signal 2", "Example.ini");
+}
+
+// Runs on one file at once, some of them stopped at random moments. What
+// counts is the file afterwards: its earlier bytes, then the whole copies of
+// the runs that exited 0, in any order, and nothing else.
+using ManyRuns = Scratch;
+
+// Matches `bytes` against `prior` followed by the copies in some order.
+::testing::AssertionResult holds_exactly(const std::string& bytes, const std::string& prior,
+                                         std::vector<std::string> copies) {
+    if (bytes.compare(0, prior.size(), prior) != 0) {
+        return ::testing::AssertionFailure() << "the earlier bytes are not in front";
+    }
+    std::size_t at = prior.size();
+    while (!copies.empty()) {
+        const auto match = std::find_if(copies.begin(), copies.end(), [&](const std::string& c) {
+            return bytes.compare(at, c.size(), c) == 0;
+        });
+        if (match == copies.end()) {
+            return ::testing::AssertionFailure()
+                   << "at byte " << at << " of " << bytes.size() << " no expected copy starts; "
+                   << copies.size() << " still missing";
+        }
+        at += match->size();
+        copies.erase(match);
+    }
+    if (at != bytes.size()) {
+        return ::testing::AssertionFailure()
+               << (bytes.size() - at) << " bytes follow the last expected copy";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The run that created Example.ini is stopped while others wait for the lock
+// on that same file: it removes the file, and the waiting runs must notice
+// and write their copies into a new one instead of into the removed file.
+TEST_F(ManyRuns, TheCreatorIsStoppedWhileOthersWait) {
+    const pid_t creator = start(endless_run());
+    ASSERT_TRUE(grows_past(creator, 0));
+    const pid_t first = start(session(1000, 1));
+    const pid_t second = start(session(2000, 2));
+    ASSERT_TRUE(has_example_open(first) && has_example_open(second));
+    std::this_thread::sleep_for(milliseconds(50));  // well into their wait
+    ASSERT_EQ(::kill(creator, SIGINT), 0);
+
+    EXPECT_TRUE(killed_by(wait_for(creator, seconds(30)), SIGINT));
+    EXPECT_TRUE(exited_with(wait_for(first, seconds(30)), 0)) << err(1);
+    EXPECT_TRUE(exited_with(wait_for(second, seconds(30)), 0)) << err(2);
+    EXPECT_TRUE(holds_exactly(read_file(example()), "", {copy_for(1000, 1), copy_for(2000, 2)}));
+}
+
+TEST_F(ManyRuns, OnlyTheCopiesOfRunsThatExitedZeroStay) {
+    std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+    constexpr int kRounds = 6;
+    constexpr int kRuns = 6;
+    const long kLines[] = {500, 50000, 400000};
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool prior = round % 2 == 1;
+        std::error_code ignored;
+        fs::remove(example(), ignored);
+        if (prior) {
+            write_file(example(), kPriorBytes);
+        }
+        // Every run waits for its answers on a pipe, and all get them at
+        // once, so that their copies are written at the same time.
+        std::vector<pid_t> pids;
+        std::vector<int> inputs;
+        std::vector<std::string> sessions;
+        std::vector<std::string> copies;
+        std::vector<int> stop_after_ms;
+        for (int i = 0; i < kRuns; ++i) {
+            const long lines = kLines[random() % std::size(kLines)];
+            const long x = round * 100 + i;
+            sessions.push_back(session(lines, x));
+            copies.push_back(copy_for(lines, x));
+            stop_after_ms.push_back(random() % 2 == 0 ? -1 : static_cast<int>(random() % 80));
+            int pipe_fds[2];
+            ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+            Launch launch;
+            launch.in = Launch::In::descriptor;
+            launch.in_fd = pipe_fds[0];
+            pids.push_back(start(launch));
+            ::close(pipe_fds[0]);
+            inputs.push_back(pipe_fds[1]);
+        }
+        for (int i = 0; i < kRuns; ++i) {
+            ASSERT_EQ(::write(inputs[i], sessions[i].data(), sessions[i].size()),
+                      static_cast<ssize_t>(sessions[i].size()));
+            ::close(inputs[i]);
+        }
+        const auto released = Clock::now();
+        for (int i = 0; i < kRuns; ++i) {
+            if (stop_after_ms[i] >= 0) {
+                std::this_thread::sleep_until(released + milliseconds(stop_after_ms[i]));
+                ::kill(pids[i], SIGINT);
+            }
+        }
+        std::vector<std::string> kept;
+        for (int i = 0; i < kRuns; ++i) {
+            const Finished f = wait_for(pids[i], seconds(60));
+            ASSERT_TRUE(f.ended);
+            if (WIFEXITED(f.status) && WEXITSTATUS(f.status) == 0) {
+                kept.push_back(copies[i]);
+            } else {
+                // Stopped while answering, waiting or writing; never anything else.
+                EXPECT_TRUE(killed_by(f, SIGINT)) << "run " << i;
+                EXPECT_GE(stop_after_ms[i], 0) << "run " << i << " was not stopped";
+            }
+        }
+        const std::string bytes = fs::exists(example()) ? read_file(example()) : "";
+        EXPECT_TRUE(holds_exactly(bytes, prior ? kPriorBytes : "", kept));
+    }
+}
+
+// Standard input that cannot be read ends the run with a message and status
+// 1, before any file is touched.
+struct BadInput {
+    const char* name;
+    Launch::In in;
+    const char* reason;
+};
+
+void PrintTo(const BadInput& bad, std::ostream* os) {
+    *os << bad.name;
+}
+
+class StandardInput : public Scratch, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(StandardInput, ThatCannotBeReadIsNamedAndEndsTheRun) {
+    Launch launch;
+    launch.in = GetParam().in;
+    const Finished f = wait_for(start(launch), seconds(30));
+    ASSERT_TRUE(exited_with(f, 1));
+    EXPECT_EQ(err(),
+              std::string("rowgen: cannot read standard input: ") + GetParam().reason + "\n");
+    EXPECT_EQ(out(), std::string(expected::kBanner) + std::string(expected::kMenu));
+    EXPECT_TRUE(fs::is_empty(work_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StandardInput,
+    ::testing::Values(BadInput{"IsADirectory", Launch::In::directory, "Is a directory"},
+                      BadInput{"IsClosed", Launch::In::closed, "Bad file descriptor"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// A non-blocking pipe with nothing in it yet is an input still to come.
+TEST_F(Scratch, ANonBlockingInputIsWaitedFor) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ASSERT_EQ(::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK), 0);
+    Launch launch;
+    launch.in = Launch::In::descriptor;
+    launch.in_fd = pipe_fds[0];
+    const pid_t pid = start(launch);
+    ::close(pipe_fds[0]);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_TRUE(still_running(pid)) << err();
+    ASSERT_EQ(::write(pipe_fds[1], "1 5\n0\n", 6), 6);
+    ::close(pipe_fds[1]);
+    ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0));
+    EXPECT_EQ(err(), "");
+    EXPECT_EQ(out(), std::string(expected::kBanner) + std::string(expected::kMenu) +
+                         "Enter x coord: " + std::string(expected::kMenu));
+}
+
+// Standard output that fails, wherever it fails, ends the run with a message
+// and status 1; generating does not go ahead, so the file is never touched.
+struct BadOutput {
+    const char* name;
+    const char* input;
+    Launch::Out out;
+    std::size_t fits;  // with Out::file: bytes that fit before writing fails
+    const char* reason;
+};
+
+void PrintTo(const BadOutput& bad, std::ostream* os) {
+    *os << bad.name;
+}
+
+class StandardOutput : public Scratch, public ::testing::WithParamInterface<BadOutput> {};
+
+TEST_P(StandardOutput, ThatCannotBeWrittenIsNamedAndNothingIsGenerated) {
+    const BadOutput& bad = GetParam();
+    write_file(example(), kPriorBytes);
+    const auto before = snapshot(work_);
+    Launch launch;
+    launch.input = bad.input;
+    launch.out = bad.out;
+    if (bad.fits != 0) {
+        launch.file_size_limit = bad.fits;
+        launch.ignored_signal = SIGXFSZ;
+    }
+    const Finished f = wait_for(start(launch), seconds(30));
+    ASSERT_TRUE(exited_with(f, 1));
+    EXPECT_EQ(err(), std::string("rowgen: cannot write standard output: ") + bad.reason + "\n");
+    EXPECT_EQ(snapshot(work_), before);
+}
+
+const std::size_t kFirstScreen = expected::kBanner.size() + expected::kMenu.size();
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StandardOutput,
+    ::testing::Values(
+        BadOutput{"FullAtTheMenu", "6\n", Launch::Out::dev_full, 0, "No space left on device"},
+        BadOutput{"ClosedAtTheMenu", "6\n", Launch::Out::closed, 0, "Bad file descriptor"},
+        BadOutput{"FullAtAPrompt", "1 5 6\n", Launch::Out::file, kFirstScreen, "File too large"},
+        BadOutput{"FullAtTheGeneratingLines", "6\n", Launch::Out::file, kFirstScreen,
+                  "File too large"},
+        BadOutput{"FullInsideTheGeneratingLines", "6\n", Launch::Out::file, kFirstScreen + 5,
+                  "File too large"}),
+    [](const ::testing::TestParamInfo<BadOutput>& info) { return std::string(info.param.name); });
 
 }  // namespace

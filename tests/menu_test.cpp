@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <streambuf>
 #include <string>
+
+#include "console.h"
 
 #include "expected_texts.h"
 
@@ -179,6 +182,109 @@ TEST(Menu, InputEndingAtAPromptEndsTheRunWithoutGenerating) {
         EXPECT_FALSE(generated.called) << input;
         EXPECT_EQ(d.err, "") << input;
     }
+}
+
+TEST(Menu, AWordWithANulByteIsRefusedAndTheFieldKept) {
+    for (const char* choice : {"7", "8", "9", "12"}) {
+        const std::string c = choice;
+        const Dialogue d = run(c + " KEEP " + c + " " + std::string("IMA\0GE0", 7) + " 6\n");
+        const std::string field = c == "7"   ? "image_name"
+                                  : c == "8" ? "layer"
+                                  : c == "9" ? "mode"
+                                             : "object_name";
+        EXPECT_EQ(d.err, "rowgen: " + field + " cannot hold a NUL byte\n");
+        ASSERT_TRUE(generated.called);
+        const GeneratorSettings& s = generated.settings;
+        EXPECT_EQ(std::string(s.image_name) + s.layer + s.mode + s.object_name, "KEEP") << c;
+    }
+}
+
+TEST(Menu, ARejectedWordReachesTheTerminalOnlyAsEscapes) {
+    const Dialogue d =
+        run("\x1b]0;owned\x07\x1b[2J 1 \x9b"
+            "31m\xc3\xa9 0");
+    EXPECT_EQ(d.err,
+              "rowgen: not a number: \\x1b]0;owned\\x07\\x1b[2J\n"
+              "rowgen: not a number: \\x9b31m\xc3\xa9\n");
+}
+
+// A stream buffer that fails the way the console's do: by throwing
+// ConsoleError, on input once `good` bytes are read, on output at the
+// flush that would pass `good` bytes.
+class Failing : public std::streambuf {
+  public:
+    Failing(std::string input, std::size_t good) : input_(std::move(input)), good_(good) {}
+    std::string shown;
+
+  protected:
+    int_type underflow() override {
+        if (next_ == input_.size()) {
+            return traits_type::eof();
+        }
+        if (next_ == good_) {
+            throw ConsoleError{"cannot read standard input: test"};
+        }
+        setg(&input_[next_], &input_[next_], &input_[next_] + 1);
+        return traits_type::to_int_type(input_[next_++]);
+    }
+    int_type overflow(int_type c) override {
+        pending_ += traits_type::to_char_type(c);
+        return c;
+    }
+    int sync() override {
+        if (shown.size() + pending_.size() > good_) {
+            throw ConsoleError{"cannot write standard output: test"};
+        }
+        shown += pending_;
+        pending_.clear();
+        return 0;
+    }
+
+  private:
+    std::string input_;
+    std::size_t good_;
+    std::size_t next_ = 0;
+    std::string pending_;
+};
+
+TEST(Menu, AnInputThatCannotBeReadEndsTheRunWithStatusOne) {
+    generated = Generated{};
+    Failing input("1 100 7 IMAGE0 6\n", 4);  // fails inside the answer to option 1
+    std::istream in(&input);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_menu(in, out, err, fake_generate), 1);
+    EXPECT_EQ(err.str(), "rowgen: cannot read standard input: test\n");
+    EXPECT_EQ(out.str(), kBanner + kMenu + "Enter x coord: ");
+    EXPECT_FALSE(generated.called);
+}
+
+TEST(Menu, AnOutputThatCannotBeWrittenEndsTheRunBeforeGenerating) {
+    // Fails at the first screen, at a prompt, and at the menu after it.
+    const std::size_t first = kBanner.size() + kMenu.size();
+    for (const std::size_t good : {std::size_t{0}, first, first + 3}) {
+        generated = Generated{};
+        std::istringstream in("1 100 6\n");
+        Failing output("", good);
+        std::ostream out(&output);
+        out.exceptions(std::ios::badbit);
+        std::ostringstream err;
+        EXPECT_EQ(run_menu(in, out, err, fake_generate), 1) << good;
+        EXPECT_EQ(err.str(), "rowgen: cannot write standard output: test\n") << good;
+        EXPECT_FALSE(generated.called) << good;
+    }
+}
+
+// A stream that only turns bad, without saying why, still stops the run.
+TEST(Menu, AnOutputThatTurnsBadQuietlyEndsTheRunToo) {
+    generated = Generated{};
+    std::istringstream in("6\n");
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    std::ostringstream err;
+    EXPECT_EQ(run_menu(in, out, err, fake_generate), 1);
+    EXPECT_EQ(err.str(), "rowgen: cannot write standard output\n");
+    EXPECT_FALSE(generated.called);
 }
 
 }  // namespace

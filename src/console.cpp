@@ -1,0 +1,135 @@
+#include "console.h"
+
+#include <memory>
+#include <new>
+#include <streambuf>
+
+#include "diagnostic.h"
+#include "os.h"
+
+namespace {
+
+// Standard input in blocks. The end, once met, stays: a terminal is not
+// asked again after Ctrl-D.
+class InputBuffer : public std::streambuf {
+  protected:
+    int_type underflow() override {
+        if (ended_) {
+            return traits_type::eof();
+        }
+        std::size_t got = 0;
+        OsError error = 0;
+        switch (os_read_input(data_, sizeof data_, got, error)) {
+            case IoResult::done:
+                setg(data_, data_, data_ + got);
+                return traits_type::to_int_type(data_[0]);
+            case IoResult::end:
+                break;
+            case IoResult::failed:
+                throw ConsoleError{"cannot read standard input: " + os_error_text(error)};
+        }
+        ended_ = true;
+        return traits_type::eof();
+    }
+
+  private:
+    char data_[16 * 1024];
+    bool ended_ = false;
+};
+
+// Standard output, kept until a flush, so that a whole menu goes out in one
+// write.
+class OutputBuffer : public std::streambuf {
+  public:
+    OutputBuffer() {
+        setp(data_, data_ + sizeof data_);
+    }
+
+  protected:
+    int_type overflow(int_type c) override {
+        write_out();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override {
+        write_out();
+        return 0;
+    }
+
+  private:
+    void write_out() {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        setp(data_, data_ + sizeof data_);
+        OsError error = 0;
+        if (size > 0 &&
+            os_write_standard(StandardStream::output, data_, size, error) == IoResult::failed) {
+            throw ConsoleError{"cannot write standard output: " + os_error_text(error)};
+        }
+    }
+
+    char data_[8 * 1024];
+};
+
+// Standard error, unbuffered: each piece handed over goes out in one write,
+// so a diagnostic composed first reaches the screen whole.
+class ErrorBuffer : public std::streambuf {
+  protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        OsError ignored = 0;
+        os_write_standard(StandardStream::error, data, static_cast<std::size_t>(size), ignored);
+        return size;
+    }
+
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char byte = traits_type::to_char_type(c);
+            xsputn(&byte, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+};
+
+// The three streams together, on the heap: the input buffer alone would
+// take a large bite of a small stack.
+struct Console {
+    InputBuffer in_buffer;
+    OutputBuffer out_buffer;
+    ErrorBuffer err_buffer;
+    std::istream in{&in_buffer};
+    std::ostream out{&out_buffer};
+    std::ostream err{&err_buffer};
+};
+
+}  // namespace
+
+void show(std::ostream& out, std::string_view text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+        throw ConsoleError{"cannot write standard output"};
+    }
+}
+
+int run_on_console(Dialogue dialogue) {
+    os_prepare_standard_streams();
+    std::unique_ptr<Console> console(new (std::nothrow) Console);
+    if (console == nullptr) {
+        OsError ignored = 0;
+        constexpr char kMessage[] = "rowgen: out of memory\n";
+        os_write_standard(StandardStream::error, kMessage, sizeof kMessage - 1, ignored);
+        return 1;
+    }
+    // Output passes on what its buffer throws instead of only turning bad,
+    // so the reason reaches the message.
+    console->out.exceptions(std::ios::badbit);
+    try {
+        return dialogue(console->in, console->out, console->err);
+    } catch (const std::bad_alloc&) {
+        report(console->err, "out of memory");
+        return 1;
+    }
+}

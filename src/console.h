@@ -1,0 +1,33 @@
+// The process's standard input, output and error as C++ streams, over the
+// OS seam, and the one way the dialogue writes to its output.
+//
+// A stream that cannot be read or written is never mistaken for the end of
+// the input or a quiet success: reading standard input and writing standard
+// output throw ConsoleError, naming the stream and the system's reason.
+// Standard error never throws; there is nowhere left to say that it failed.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+// What failed, for one diagnostic line: "cannot read standard input: Is a
+// directory".
+struct ConsoleError {
+    std::string message;
+};
+
+// Writes `text` to `out` and flushes it, so that it is on the screen before
+// the program waits. Throws ConsoleError when `out` fails, also when the
+// stream only turned bad without throwing.
+void show(std::ostream& out, std::string_view text);
+
+using Dialogue = int (*)(std::istream& in, std::ostream& out, std::ostream& err);
+
+// Runs `dialogue` on the process's standard streams and returns its exit
+// status. Closed standard streams are replaced by stand-ins first (see
+// os_prepare_standard_streams). Standard output is set to throw what its
+// buffer throws. When the dialogue runs out of memory, prints "rowgen: out
+// of memory" on standard error and returns 1.
+int run_on_console(Dialogue dialogue);

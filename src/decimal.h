@@ -1,0 +1,68 @@
+// Writing 32-bit integers in decimal, fast enough that a row of millions of
+// object lines costs little more than copying its bytes.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+// The most characters put_int writes: a minus sign and ten digits.
+constexpr std::size_t kMaxIntChars = 11;
+
+// put_int's stores are whole words and may overwrite up to this many bytes
+// past the end it returns.
+constexpr std::size_t kPutIntOverrun = 7;
+
+// kFourDigits[i] holds i as four ASCII digits, zero-padded ("0042" for 42),
+// the first digit in the lowest byte so that a little-endian store writes
+// them in reading order.
+static_assert(std::endian::native == std::endian::little);
+inline constexpr std::array<std::uint32_t, 10000> kFourDigits = [] {
+    std::array<std::uint32_t, 10000> table{};
+    for (std::uint32_t i = 0; i < table.size(); ++i) {
+        table[i] = ('0' + i / 1000) | ('0' + i / 100 % 10) << 8 | ('0' + i / 10 % 10) << 16 |
+                   ('0' + i % 10) << 24;
+    }
+    return table;
+}();
+
+inline constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The number of decimal digits of n, 1 for 0. As 1233 / 4096 is just above
+// log10(2), t is either m's digit count or one less; comparing m with 10^t
+// tells which.
+inline int digit_count(std::uint32_t n) {
+    const std::uint32_t m = n | 1;  // 0 has one digit, like 1
+    const int t = std::bit_width(m) * 1233 >> 12;
+    return t + (m >= kPowersOfTen[t]);
+}
+
+// Writes `value` in decimal at `at`, as std::to_chars does: a leading minus
+// when negative, no plus sign, no leading zeros. Returns the end of the
+// number; up to kPutIntOverrun bytes after it may be overwritten.
+//
+// The last eight digits come from two table entries; the length is worked
+// out apart from them, so the next line's position does not wait for the
+// digits. Inline: a call per number costs the object-line loop a third.
+inline char* put_int(char* at, std::int32_t value) {
+    std::uint32_t n = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        *at++ = '-';
+        n = 0 - n;
+    }
+    const int length = digit_count(n);
+    int last_length = length;  // how many of the last eight digits are written
+    if (length > 8) {
+        // Numbers from 10^8 up have one or two digits more, 1 to 42, in front.
+        const std::uint32_t front = kFourDigits[n / 100'000'000] >> (8 * (12 - length));
+        std::memcpy(at, &front, 4);
+        n %= 100'000'000;
+        last_length = 8;
+    }
+    std::uint64_t digits = kFourDigits[n / 10000] | std::uint64_t{kFourDigits[n % 10000]} << 32;
+    digits >>= 8 * (8 - last_length);  // drops the leading zeros
+    std::memcpy(at + length - last_length, &digits, 8);
+    return at + length;
+}
