@@ -1,23 +1,53 @@
 #!/usr/bin/env bash
 # Builds rowgen and runs every test twice: once as shipped, once with
 # AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails.
+# Warnings count as errors here. What cmake, the compiler and ctest print goes
+# to configure.log, build.log and ctest.log in each build directory and is
+# shown only when that step fails; a passing suite prints one line.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-run_suite() {
-    local dir=$1
-    shift
-    cmake -S . -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+# Runs "$@" with its output in the file $2; on failure shows that file and
+# stops, naming the step $1.
+quietly() {
+    local step=$1 log=$2
+    shift 2
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "test.sh: $step failed; the output above is in $log" >&2
+        exit 1
+    fi
 }
 
-echo "== tests"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# "61 passed", or "59 passed, 2 skipped", from ctest's log. ctest counts
+# skipped tests among the passed ones and lists them as "(Skipped)".
+summary() {
+    awk '
+        / tests passed, [0-9]+ tests failed out of [0-9]+$/ { total = $NF; failed = $(NF - 4) }
+        /\(Skipped\)$/ { skipped++ }
+        END {
+            printf "%d passed", total - failed - skipped
+            if (skipped) printf ", %d skipped", skipped
+            printf "\n"
+        }' "$1"
+}
 
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+run_suite() {  # name build-directory cmake-options...
+    local name=$1 dir=$2
+    shift 2
+    mkdir -p "$dir"
+    quietly "configuring ($name)" "$dir/configure.log" \
+        cmake -S . -B "$dir" -DROWGEN_BUILD_TESTS=ON -DROWGEN_WERROR=ON "$@"
+    quietly "building ($name)" "$dir/build.log" cmake --build "$dir" -j "$jobs"
+    quietly "tests ($name)" "$dir/ctest.log" \
+        ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+    echo "== tests ($name): $(summary "$dir/ctest.log")"
+}
+
+run_suite plain build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DROWGEN_SANITIZE=ON
+run_suite "AddressSanitizer+UBSan" build-sanitize -DCMAKE_BUILD_TYPE=Debug -DROWGEN_SANITIZE=ON

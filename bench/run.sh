@@ -36,8 +36,15 @@ awk_runs=${ROWGEN_BENCH_AWK_RUNS:-3}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ROWGEN_BENCH_BUILD:-$root/build-bench}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWGEN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target rowgen -j 2 >/dev/null
+# The build's output is kept in $build/bench-build.log and shown only when it
+# fails, so that a passing --smoke run prints one line.
+mkdir -p "$build"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWGEN_BUILD_TESTS=OFF &&
+    cmake --build "$build" --target rowgen -j 2; } >"$build/bench-build.log" 2>&1; then
+    cat "$build/bench-build.log" >&2
+    echo "bench: building rowgen failed; the output above is in $build/bench-build.log" >&2
+    exit 1
+fi
 rowgen=$build/rowgen
 
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
@@ -115,7 +122,7 @@ if $smoke; then
 function wrap(v) { return v > 2147483647 ? v - 4294967296 : v < -2147483648 ? v + 4294967296 : v }'
     awk_row 5000 "${wrap[@]}" >"$files/awk.ini"
     same_bytes "$files/Example.ini" "$files/awk.ini" "awk's wrapping file"
-    echo "bench smoke: rowgen, awk and cp wrote the same $bytes bytes ($lines lines); the wrapping row matches too"
+    echo "== bench smoke: rowgen, awk and cp wrote the same $bytes bytes ($lines lines); the wrapping row matches too"
     exit 0
 fi
 

@@ -4,13 +4,17 @@
 # (default 60) on a scratch copy of fuzz/corpus, so the seeds in the
 # repository never change by themselves.
 #
-# Exits 0 when the time ran out without a finding, or, with a message, when
-# clang or libFuzzer is not installed. Exits non-zero on any finding (crash,
-# sanitizer report, broken invariant, timeout, memory blow-up); the input that
-# caused it is left in build-fuzz/findings/, which each run empties first.
-# Keep it as a regression input by copying it into fuzz/corpus/ under a name
-# that says what it exercises (not crash-*, which git ignores); ctest then
-# replays it as the test dialogue_fuzz_corpus.
+# Exits 0 when the time ran out without a finding, after one line with the
+# executions, the time and the size of the corpus. Where clang or libFuzzer is
+# not installed it says so and exits 0, unless the environment variable CI is
+# set: there a fuzzer that cannot run is a failure, not a silent pass.
+# Exits non-zero on any finding (crash, sanitizer report, broken invariant,
+# timeout, memory blow-up); the input that caused it is left in
+# build-fuzz/findings/, which each run empties first. Keep it as a regression
+# input by copying it into fuzz/corpus/ under a name that says what it
+# exercises (not crash-*, which git ignores); ctest then replays it as the test
+# dialogue_fuzz_corpus. The compiler's and libFuzzer's output are in
+# build-fuzz/build.log and build-fuzz/fuzz.log, shown when something fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +26,17 @@ case $seconds in
         ;;
 esac
 
+# Outside CI a machine without libFuzzer skips; in CI it must not pass quietly.
+cannot_fuzz() {  # reason [log]
+    if [ -n "${CI:-}" ]; then
+        [ -z "${2:-}" ] || cat "$2" >&2
+        echo "fuzz/run.sh: cannot fuzz: $1 (CI is set, so this fails)" >&2
+        exit 1
+    fi
+    echo "== fuzz: skipped: $1"
+    exit 0
+}
+
 cxx=${CLANGXX:-}
 if [ -z "$cxx" ]; then
     for candidate in clang++ clang++-14; do
@@ -31,10 +46,7 @@ if [ -z "$cxx" ]; then
         fi
     done
 fi
-if [ -z "$cxx" ]; then
-    echo "fuzz/run.sh: skipped: clang++ is not installed"
-    exit 0
-fi
+[ -n "$cxx" ] || cannot_fuzz "clang++ is not installed"
 
 out=$PWD/build-fuzz
 dict=$PWD/fuzz/dialogue.dict
@@ -47,24 +59,26 @@ probe=$out/probe.cpp
 printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
     'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }' \
     >"$probe"
-if ! "$cxx" "${flags[@]}" "$probe" -o "$out/probe" >/dev/null 2>&1; then
-    echo "fuzz/run.sh: skipped: $cxx cannot build a libFuzzer target"
-    exit 0
+if ! "$cxx" "${flags[@]}" "$probe" -o "$out/probe" >"$out/probe.log" 2>&1; then
+    cannot_fuzz "$cxx cannot build a libFuzzer target" "$out/probe.log"
 fi
 
 sources=()
 for source in src/*.cpp; do
     [ "$source" = src/main.cpp ] || sources+=("$source")
 done
-echo "== building $out/dialogue_fuzz with $cxx"
-"$cxx" "${flags[@]}" -Isrc -Itests fuzz/dialogue_fuzz.cpp "${sources[@]}" -o "$out/dialogue_fuzz"
+if ! "$cxx" "${flags[@]}" -Isrc -Itests fuzz/dialogue_fuzz.cpp "${sources[@]}" \
+    -o "$out/dialogue_fuzz" >"$out/build.log" 2>&1; then
+    cat "$out/build.log" >&2
+    echo "fuzz/run.sh: building $out/dialogue_fuzz with $cxx failed" >&2
+    exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp fuzz/corpus/* "$work/" 2>/dev/null || true
 mkdir -p "$work/tmp"
 
-echo "== fuzzing for $seconds s"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
@@ -75,11 +89,24 @@ status=0
         -print_final_stats=1 -dict="$dict" -artifact_prefix="$out/findings/" "$work"
 ) >"$out/fuzz.log" 2>&1 || status=$?
 
-grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|^Done' "$out/fuzz.log" || true
 if [ "$status" -ne 0 ]; then
     tail -n 40 "$out/fuzz.log"
     echo "fuzz/run.sh: FINDING (exit $status); inputs in $out/findings/:" >&2
     ls -1 "$out/findings" >&2
     exit 1
 fi
-echo "fuzz/run.sh: no finding in $seconds s ($(ls -1 "$work" | grep -vc '^tmp$') inputs in the corpus)"
+
+# libFuzzer's last words: "#19663 DONE cov: 385 ft: 1809 corp: 228/53Kb ..."
+# (corp: is the number of inputs it keeps) and "Done 19663 runs in 61
+# second(s)".
+summary=$(awk '
+    $2 == "DONE" { for (i = 3; i < NF; i++) if ($i == "corp:") { split($(i + 1), c, "/"); corpus = c[1] } }
+    $1 == "Done" && $3 == "runs" { runs = $2; secs = $5 }
+    END { if (runs != "" && corpus != "") printf "%d executions in %d s, corpus of %d inputs", runs, secs, corpus }
+' "$out/fuzz.log")
+if [ -z "$summary" ]; then
+    tail -n 40 "$out/fuzz.log" >&2
+    echo "fuzz/run.sh: libFuzzer ended without its final statistics; see $out/fuzz.log" >&2
+    exit 1
+fi
+echo "== fuzz: no finding: $summary"
