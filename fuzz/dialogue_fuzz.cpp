@@ -5,14 +5,25 @@
 // error, the exit status, the settings handed to option 6 (no answer lost),
 // and the bytes of the file (at most one complete copy, CR LF only).
 //
+// An input may start with a header that makes the console fail, so that the
+// way out of a broken terminal or pipe is fuzzed too:
+//   0xFF 'i'       the input's end is a read error instead of an end;
+//   0xFF 'o' N     the Nth flush of the output (0 for the first) throws
+//                  ConsoleError from the stream's buffer;
+//   0xFF 'b' N     the Nth flush fails without throwing: the stream turns bad.
+// The rest of the input is then the standard input. Any other start is plain
+// standard input.
+//
 // Built with -fsanitize=fuzzer for fuzzing (fuzz/run.sh), or with
 // replay_main.cpp as an ordinary program that replays the corpus in ctest.
 // A broken invariant prints one line on standard error and aborts.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,12 +31,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "console.h"
 #include "definition_file.h"
 #include "expected_texts.h"
 #include "menu.h"
@@ -43,8 +56,38 @@ using expected::kMenu;
 
 constexpr std::string_view kGenerating = "\nGenerating...\n\n";
 
-// The model's settings: text fields as std::string, since a word may hold a
-// NUL byte that the program's C strings end at.
+// What the failing console says; the model names the same texts.
+constexpr std::string_view kReadFailure = "cannot read standard input: test";
+constexpr std::string_view kWriteFailure = "cannot write standard output: test";
+constexpr std::string_view kBadOutput = "cannot write standard output";
+
+// ---- The input's layout
+
+enum class Fault { none, input_fails, output_throws, output_turns_bad };
+
+struct Session {
+    Fault fault = Fault::none;
+    std::size_t failing_flush = 0;  // output faults: which flush fails, from 0
+    std::string_view input;         // the standard input
+};
+
+Session parse_session(std::string_view data) {
+    if (data.size() >= 2 && data[0] == '\xff') {
+        if (data[1] == 'i') {
+            return {Fault::input_fails, 0, data.substr(2)};
+        }
+        if ((data[1] == 'o' || data[1] == 'b') && data.size() >= 3) {
+            return {data[1] == 'o' ? Fault::output_throws : Fault::output_turns_bad,
+                    static_cast<unsigned char>(data[2]), data.substr(3)};
+        }
+    }
+    return {Fault::none, 0, data};
+}
+
+// ---- The reference model
+
+// The model's settings: text fields as std::string, kept apart from the
+// program's fixed arrays.
 struct ModelSettings {
     std::int32_t numbers[13] = {};  // indexed by the menu choice that sets them
     std::string words[13];
@@ -98,29 +141,170 @@ Prompt prompt_for(std::int32_t choice) {
 struct Expected {
     std::string out;
     std::string err;
-    bool generates = false;
+    bool console_failed = false;    // the run ends with status 1
+    bool asks_to_generate = false;  // option 6 was chosen
+    bool generates = false;         // and its lines were shown, so the copy is written
     ModelSettings settings;
 };
 
-bool model_space(char c) {
-    return std::string_view(" \t\n\v\f\r").find(c) != std::string_view::npos;
-}
-
-struct Cursor {
-    std::string_view input;
-    std::size_t at = 0;
+// Ends the model's run where the console fails.
+struct ModelConsoleFailure {
+    std::string_view message;
 };
 
-// Returns the next word without consuming it; empty at the end of input.
-std::string_view next_word(Cursor& c) {
-    while (c.at < c.input.size() && model_space(c.input[c.at])) {
-        ++c.at;
+bool model_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool model_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+// The standard input as the program meets it: a byte is looked at before it
+// is taken, and looking past the last byte is where a failing input fails.
+struct ModelInput {
+    std::string_view bytes;
+    bool end_fails = false;
+    std::size_t at = 0;
+
+    // The byte at `i` (0-255), or -1 past the end.
+    int look(std::size_t i) const {
+        if (i < bytes.size()) {
+            return static_cast<unsigned char>(bytes[i]);
+        }
+        if (end_fails) {
+            throw ModelConsoleFailure{kReadFailure};
+        }
+        return -1;
     }
-    std::size_t end = c.at;
-    while (end < c.input.size() && !model_space(c.input[end])) {
-        ++end;
+
+    // Skips white space; false when the input ends first.
+    bool skip_space() {
+        while (model_space(look(at))) {
+            ++at;
+        }
+        return look(at) >= 0;
     }
-    return c.input.substr(c.at, end - c.at);
+
+    // Takes the bytes from `at` up to the next white space or the end.
+    std::string_view take_word() {
+        std::size_t end = at;
+        for (int c = look(end); c >= 0 && !model_space(c); c = look(end)) {
+            ++end;
+        }
+        const std::string_view word = bytes.substr(at, end - at);
+        at = end;
+        return word;
+    }
+};
+
+// The standard output: one text per flush, the Nth of which may fail.
+struct ModelOutput {
+    std::string shown;
+    std::size_t flushes = 0;
+    bool fails = false;
+    std::size_t failing_flush = 0;
+    std::string_view failure;
+
+    void show(std::string_view text) {
+        if (fails && flushes == failing_flush) {
+            throw ModelConsoleFailure{failure};
+        }
+        ++flushes;
+        shown += text;
+    }
+};
+
+// The length of the well-formed UTF-8 sequence that `s` starts with (2 to 4
+// bytes), or 0. Each lead byte admits its own range of second bytes, which
+// is what rules out overlong forms, surrogates and code points above
+// U+10FFFF; the further bytes are any continuation byte.
+std::size_t model_utf8_length(std::string_view s) {
+    struct Form {
+        unsigned lead_low, lead_high, second_low, second_high;
+        std::size_t length;
+    };
+    static constexpr Form kForms[] = {
+        {0xc2, 0xdf, 0x80, 0xbf, 2}, {0xe0, 0xe0, 0xa0, 0xbf, 3}, {0xe1, 0xec, 0x80, 0xbf, 3},
+        {0xed, 0xed, 0x80, 0x9f, 3}, {0xee, 0xef, 0x80, 0xbf, 3}, {0xf0, 0xf0, 0x90, 0xbf, 4},
+        {0xf1, 0xf3, 0x80, 0xbf, 4}, {0xf4, 0xf4, 0x80, 0x8f, 4},
+    };
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    for (const Form& f : kForms) {
+        if (byte(0) < f.lead_low || byte(0) > f.lead_high) {
+            continue;
+        }
+        if (s.size() < f.length || byte(1) < f.second_low || byte(1) > f.second_high) {
+            return 0;
+        }
+        for (std::size_t i = 2; i < f.length; ++i) {
+            if (byte(i) < 0x80 || byte(i) > 0xbf) {
+                return 0;
+            }
+        }
+        return f.length;
+    }
+    return 0;
+}
+
+// U+0080 to U+009F: C2 80 to C2 9F.
+bool model_c1_control(std::string_view s) {
+    return s.size() >= 2 && static_cast<unsigned char>(s[0]) == 0xc2 &&
+           static_cast<unsigned char>(s[1]) >= 0x80 && static_cast<unsigned char>(s[1]) <= 0x9f;
+}
+
+// A cut word's prefix loses a multi-byte sequence that the cut tore: a lead
+// byte (C2 to F4) among the last three with fewer continuation bytes after
+// it than it calls for.
+std::string_view model_untorn(std::string_view prefix) {
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; };
+    std::size_t trailing = 0;
+    while (trailing < 3 && trailing < prefix.size() &&
+           continuation(prefix[prefix.size() - 1 - trailing])) {
+        ++trailing;
+    }
+    if (trailing == 3 || trailing == prefix.size()) {
+        return prefix;
+    }
+    const auto lead = static_cast<unsigned char>(prefix[prefix.size() - 1 - trailing]);
+    // Bytes that never start a sequence (C0, C1, F5 to FF) are kept, escaped.
+    const std::size_t calls_for = lead >= 0xf5   ? 0
+                                  : lead >= 0xf0 ? 3
+                                  : lead >= 0xe0 ? 2
+                                  : lead >= 0xc2 ? 1
+                                                 : 0;
+    if (trailing < calls_for) {
+        prefix.remove_suffix(trailing + 1);
+    }
+    return prefix;
+}
+
+// How a rejected word appears in "not a number: ...".
+std::string model_shown(std::string_view word) {
+    const bool cut = word.size() > 64;
+    const std::string_view bytes = cut ? model_untorn(word.substr(0, 64)) : word;
+    std::string shown;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const std::string_view rest = bytes.substr(i);
+        const std::size_t sequence = model_c1_control(rest) ? 0 : model_utf8_length(rest);
+        if (c == '\\') {
+            shown += "\\\\";
+            ++i;
+        } else if (c >= 0x20 && c <= 0x7e) {
+            shown += static_cast<char>(c);
+            ++i;
+        } else if (sequence > 0) {
+            shown += rest.substr(0, sequence);
+            i += sequence;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+            ++i;
+        }
+    }
+    return cut ? shown + "..." : shown;
 }
 
 enum class Got { value, end, bad };
@@ -133,85 +317,91 @@ struct ModelNumber {
 // A sign and digits at the start of the next word make a number, taken modulo
 // 2^32 (64-bit arithmetic reduced at every step); the rest of the word stays.
 // Anything else is reported and the whole word consumed.
-ModelNumber model_number(Cursor& c, std::string& err) {
-    const std::string_view word = next_word(c);
-    if (word.empty()) {
+ModelNumber model_number(ModelInput& in, std::string& err) {
+    if (!in.skip_space()) {
         return {};
     }
-    const std::size_t sign = (word[0] == '-' || word[0] == '+') ? 1 : 0;
-    std::size_t digits = 0;
-    while (sign + digits < word.size() && word[sign + digits] >= '0' &&
-           word[sign + digits] <= '9') {
-        ++digits;
+    std::size_t i = in.at;
+    int c = in.look(i);
+    const bool negative = c == '-';
+    if (c == '-' || c == '+') {
+        c = in.look(++i);
     }
-    if (digits == 0) {
-        err += "rowgen: not a number: ";
-        err += word.substr(0, 64);
-        err += word.size() > 64 ? "...\n" : "\n";
-        c.at += word.size();
+    if (!model_digit(c)) {
+        err += "rowgen: not a number: " + model_shown(in.take_word()) + "\n";
         return {Got::bad, 0};
     }
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        v = (v * 10 + static_cast<std::uint64_t>(word[sign + i] - '0')) % 4294967296u;
+    for (; model_digit(c); c = in.look(++i)) {
+        v = (v * 10 + static_cast<std::uint64_t>(c - '0')) % 4294967296u;
     }
-    if (word[0] == '-') {
+    in.at = i;
+    if (negative) {
         v = (4294967296u - v) % 4294967296u;
     }
-    c.at += sign + digits;
     const std::int64_t value =
         v >= 2147483648u ? static_cast<std::int64_t>(v) - 4294967296 : static_cast<std::int64_t>(v);
     return {Got::value, static_cast<std::int32_t>(value)};
 }
 
-Expected model_dialogue(std::string_view input) {
-    Expected e;
-    Cursor c{input};
-    e.out += kBanner;
+void model_converse(ModelInput& in, ModelOutput& out, Expected& e) {
+    out.show(std::string(kBanner) + std::string(kMenu));  // the banner waits for the first menu
     for (;;) {
-        e.out += kMenu;
-        const ModelNumber choice = model_number(c, e.err);
-        if (choice.got == Got::end) {
-            return e;
+        const ModelNumber choice = model_number(in, e.err);
+        if (choice.got == Got::end || (choice.got == Got::value && choice.value == 0)) {
+            return;
         }
-        if (choice.got == Got::bad) {
-            continue;
-        }
-        if (choice.value == 0) {
-            return e;
-        }
-        if (choice.value == 6) {
-            e.out += kGenerating;
+        if (choice.got == Got::value && choice.value == 6) {
+            e.asks_to_generate = true;
+            out.show(kGenerating);
             e.generates = true;
-            return e;
+            return;
         }
-        const Prompt p = prompt_for(choice.value);
-        if (p.kind == Kind::none) {
-            continue;
-        }
-        e.out += p.text;
+        const Prompt p = choice.got == Got::value ? prompt_for(choice.value) : Prompt{};
         if (p.kind == Kind::number) {
-            const ModelNumber n = model_number(c, e.err);
+            out.show(p.text);
+            const ModelNumber n = model_number(in, e.err);
             if (n.got == Got::end) {
-                return e;
+                return;
             }
             if (n.got == Got::value) {
                 e.settings.numbers[choice.value] = n.value;
             }
-            continue;
+        } else if (p.kind == Kind::word) {
+            out.show(p.text);
+            if (!in.skip_space()) {
+                return;
+            }
+            const std::string_view word = in.take_word();
+            const std::string field(p.field_name);
+            if (word.size() >= p.capacity) {
+                e.err += "rowgen: too long for " + field + " (at most " +
+                         std::to_string(p.capacity - 1) + " characters)\n";
+            } else if (word.find('\0') != std::string_view::npos) {
+                e.err += "rowgen: " + field + " cannot hold a NUL byte\n";
+            } else {
+                e.settings.words[choice.value] = word;
+            }
         }
-        const std::string_view word = next_word(c);
-        if (word.empty()) {
-            return e;
-        }
-        c.at += word.size();
-        if (word.size() >= p.capacity) {
-            e.err += "rowgen: too long for " + std::string(p.field_name) + " (at most " +
-                     std::to_string(p.capacity - 1) + " characters)\n";
-        } else {
-            e.settings.words[choice.value] = word;
-        }
+        out.show(kMenu);
     }
+}
+
+Expected model_dialogue(const Session& session) {
+    Expected e;
+    ModelInput in{session.input, session.fault == Fault::input_fails};
+    ModelOutput out;
+    out.fails = session.fault == Fault::output_throws || session.fault == Fault::output_turns_bad;
+    out.failing_flush = session.failing_flush;
+    out.failure = session.fault == Fault::output_throws ? kWriteFailure : kBadOutput;
+    try {
+        model_converse(in, out, e);
+    } catch (const ModelConsoleFailure& failure) {
+        e.err += "rowgen: " + std::string(failure.message) + "\n";
+        e.console_failed = true;
+    }
+    e.out = out.shown;
+    return e;
 }
 
 std::int32_t wrap32(std::int64_t v) {
@@ -241,6 +431,8 @@ std::string model_copy(const ModelSettings& s, std::int32_t lines) {
     return text;
 }
 
+// ---- The program's side
+
 [[noreturn]] void fail(const char* what, const std::string& detail = "") {
     std::fprintf(stderr, "dialogue_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ",
                  detail.c_str());
@@ -257,17 +449,66 @@ std::string first_difference(const std::string& got, std::string_view want) {
            std::to_string(want.size()) + ")";
 }
 
+// Standard output: what is written waits until a flush, which passes it on
+// whole, or fails at the chosen flush by throwing or by reporting failure.
+struct FlushedOutput : std::streambuf {
+    std::string shown;    // passed on by the flushes so far
+    std::string pending;  // written since the last flush
+    std::size_t flushes = 0;
+    Fault fault = Fault::none;
+    std::size_t failing_flush = 0;
+
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        pending.append(data, static_cast<std::size_t>(size));
+        return size;
+    }
+
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            pending.push_back(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override {
+        const bool failing = (fault == Fault::output_throws || fault == Fault::output_turns_bad) &&
+                             flushes == failing_flush;
+        ++flushes;
+        if (failing) {
+            pending.clear();
+            if (fault == Fault::output_throws) {
+                throw ConsoleError{std::string(kWriteFailure)};
+            }
+            return -1;
+        }
+        shown += pending;
+        pending.clear();
+        return 0;
+    }
+};
+
 // Delivers the input a few bytes per refill, as a pipe does, so that answers
-// straddle buffer boundaries.
+// straddle buffer boundaries. A refill is where a terminal would wait, so
+// everything written before it must have been flushed.
 struct ChunkedInput : std::streambuf {
-    ChunkedInput(const char* data, std::size_t size, std::size_t chunk)
-        : next(data), end(data + size), chunk(chunk) {}
+    ChunkedInput(std::string_view input, bool end_fails, const FlushedOutput& output)
+        : next(input.data()),
+          end(input.data() + input.size()),
+          chunk(1 + input.size() % 13),
+          end_fails(end_fails),
+          output(output) {}
 
     int_type underflow() override {
         if (gptr() < egptr()) {
             return traits_type::to_int_type(*gptr());
         }
+        if (!output.pending.empty()) {
+            fail("the program waits for input before its output is flushed");
+        }
         if (next == end) {
+            if (end_fails) {
+                throw ConsoleError{std::string(kReadFailure)};
+            }
             return traits_type::eof();
         }
         const std::size_t n = std::min<std::size_t>(chunk, static_cast<std::size_t>(end - next));
@@ -280,12 +521,88 @@ struct ChunkedInput : std::streambuf {
     const char* next;
     const char* end;
     std::size_t chunk;
+    bool end_fails;
+    const FlushedOutput& output;
+};
+
+// Standard error as a list of write calls, so that a diagnostic line split
+// over several writes (and so open to mixing with other processes' lines)
+// shows.
+struct WriteLog : std::streambuf {
+    std::vector<std::string> writes;
+
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        if (size > 0) {
+            writes.emplace_back(data, static_cast<std::size_t>(size));
+        }
+        return size;
+    }
+
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            writes.emplace_back(1, traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::string text() const {
+        std::string all;
+        for (const std::string& w : writes) {
+            all += w;
+        }
+        return all;
+    }
+};
+
+// Option 6 catches stop requests for the rest of the process, SIGALRM among
+// them, which libFuzzer's timer sends every few seconds from any thread: one
+// tick noted while a copy is written would stop that run and every later
+// one. Signals already ignored stay ignored, so every signal but those of a
+// fault in the program is ignored while option 6 runs (a tick then is lost;
+// the next one comes), and all dispositions are put back afterwards.
+class SignalsPutBack {
+  public:
+    SignalsPutBack() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (int s = 1; s < NSIG; ++s) {
+            saved_[s].valid = !is_fault(s) && ::sigaction(s, nullptr, &saved_[s].action) == 0;
+            if (saved_[s].valid) {
+                ::sigaction(s, &ignore, nullptr);
+            }
+        }
+    }
+
+    ~SignalsPutBack() {
+        for (int s = 1; s < NSIG; ++s) {
+            if (saved_[s].valid) {
+                ::sigaction(s, &saved_[s].action, nullptr);
+            }
+        }
+    }
+
+    SignalsPutBack(const SignalsPutBack&) = delete;
+    SignalsPutBack& operator=(const SignalsPutBack&) = delete;
+
+  private:
+    static bool is_fault(int s) {
+        return s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL || s == SIGTRAP ||
+               s == SIGSYS || s == SIGABRT || s == SIGKILL || s == SIGSTOP;
+    }
+
+    struct Saved {
+        bool valid = false;
+        struct sigaction action {};
+    };
+    std::array<Saved, NSIG> saved_{};
 };
 
 // The callback is a plain function pointer with no room for context, so what
 // it saw is kept here, reset before every run.
 struct GenerateCall {
     int calls = 0;
+    bool returned = false;  // false when the console failed inside it
     GeneratorSettings received;
     std::int32_t lines_written = 0;
     int status = 0;
@@ -305,7 +622,9 @@ int clamped_generate(const GeneratorSettings& settings, std::ostream& out, std::
         copy.line_count = kMaxFuzzLines;
     }
     call.lines_written = copy.line_count;
+    const SignalsPutBack signals;
     call.status = generate_definition_file(copy, out, err);
+    call.returned = true;
     return call.status;
 }
 
@@ -345,7 +664,7 @@ void check_same_settings(const GeneratorSettings& got, const ModelSettings& want
     const char* words[] = {got.image_name, got.layer, got.mode, got.object_name};
     const int word_choices[] = {7, 8, 9, 12};
     for (std::size_t i = 0; i < std::size(words); ++i) {
-        if (std::strcmp(words[i], want.words[word_choices[i]].c_str()) != 0) {
+        if (words[i] != want.words[word_choices[i]]) {
             fail("a word answer was lost or misread",
                  "option " + std::to_string(word_choices[i]) + " is '" + words[i] + "'");
         }
@@ -365,7 +684,16 @@ void check_crlf_only(const std::string& bytes) {
     }
 }
 
-void run_one(const char* data, std::size_t size) {
+void check_one_line_per_write(const WriteLog& err) {
+    for (const std::string& w : err.writes) {
+        if (w.find('\n') != w.size() - 1) {
+            fail("a write to standard error is not one whole line", w);
+        }
+    }
+}
+
+void run_one(std::string_view data) {
+    const Session session = parse_session(data);
     const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home < 0 || ::fchdir(scratch_directory()) != 0) {
         fail("cannot enter the scratch directory", std::strerror(errno));
@@ -373,10 +701,18 @@ void run_one(const char* data, std::size_t size) {
     ::unlink(kDefinitionFileName);
 
     last_call() = GenerateCall{};
-    ChunkedInput buffer(data, size, 1 + size % 13);
-    std::istream in(&buffer);
-    std::ostringstream out;
-    std::ostringstream err;
+    FlushedOutput out_buffer;
+    out_buffer.fault = session.fault;
+    out_buffer.failing_flush = session.failing_flush;
+    ChunkedInput in_buffer(session.input, session.fault == Fault::input_fails, out_buffer);
+    WriteLog err_buffer;
+    std::istream in(&in_buffer);
+    std::ostream out(&out_buffer);
+    std::ostream err(&err_buffer);
+    if (session.fault != Fault::output_turns_bad) {
+        // As on the console: what the buffer throws reaches the program.
+        out.exceptions(std::ios::badbit);
+    }
     const int status = run_menu(in, out, err, clamped_generate);
 
     bool exists = false;
@@ -387,32 +723,42 @@ void run_one(const char* data, std::size_t size) {
     }
     ::close(home);
 
-    const Expected want = model_dialogue(std::string_view(data, size));
+    const Expected want = model_dialogue(session);
     const GenerateCall& call = last_call();
-    if (out.str() != want.out) {
-        fail("standard output is not the dialogue", first_difference(out.str(), want.out));
+    if (out_buffer.shown != want.out) {
+        fail("standard output is not the dialogue", first_difference(out_buffer.shown, want.out));
     }
-    if (err.str() != want.err) {
-        fail("standard error differs", first_difference(err.str(), want.err));
+    if (!out_buffer.pending.empty()) {
+        fail("output was written but never flushed");
     }
+    if (err_buffer.text() != want.err) {
+        fail("standard error differs", first_difference(err_buffer.text(), want.err));
+    }
+    check_one_line_per_write(err_buffer);
     if (call.calls > 1) {
         fail("option 6 ran more than once");
     }
-    if ((call.calls == 1) != want.generates) {
-        fail(want.generates ? "option 6 did not run" : "option 6 ran unasked");
+    if ((call.calls == 1) != want.asks_to_generate) {
+        fail(want.asks_to_generate ? "option 6 did not run" : "option 6 ran unasked");
     }
-    if (status != (want.generates ? call.status : 0)) {
+    if (call.returned != want.generates) {
+        fail(want.generates ? "option 6 did not finish"
+                            : "option 6 went on after the console failed");
+    }
+    if (call.returned && call.status != 0) {
+        fail("writing Example.ini failed", err_buffer.text());
+    }
+    if (status != (want.console_failed ? 1 : 0)) {
         fail("wrong exit status", std::to_string(status));
+    }
+    if (call.calls == 1) {
+        check_same_settings(call.received, want.settings);
     }
     if (!want.generates) {
         if (exists) {
-            fail("Example.ini was written without option 6");
+            fail("Example.ini was written without a finished option 6");
         }
         return;
-    }
-    check_same_settings(call.received, want.settings);
-    if (call.status != 0) {
-        fail("writing Example.ini failed", err.str());
     }
     if (!exists) {
         fail("option 6 left no Example.ini");
@@ -427,6 +773,6 @@ void run_one(const char* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    run_one(reinterpret_cast<const char*>(data), size);
+    run_one(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }
