@@ -47,7 +47,12 @@ std::string_view without_torn_end(std::string_view bytes) {
         if ((c & 0xc0u) == 0x80u) {
             continue;  // a continuation byte: look further back for the lead
         }
-        const std::size_t needed = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        // C0, C1 and F5 to FF never start a sequence: kept, and escaped.
+        const std::size_t needed = c >= 0xf5   ? 1
+                                   : c >= 0xf0 ? 4
+                                   : c >= 0xe0 ? 3
+                                   : c >= 0xc2 ? 2
+                                               : 1;
         if (needed > back) {
             bytes.remove_suffix(back);
         }

@@ -152,5 +152,9 @@ int run_menu(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn 
         // must not go into it.
         report(err, e.message);
         return 1;
+    } catch (const std::ios_base::failure&) {
+        // An output stream set to throw whose buffer failed without saying why.
+        report(err, "cannot write standard output");
+        return 1;
     }
 }

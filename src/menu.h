@@ -25,11 +25,13 @@ void print_banner(std::ostream& out);
 // - 0 after choice 0, or when the input ends at any read; nothing is
 //   written to any file then and nothing more is printed;
 // - after choice 6, whatever `generate` returns; the menu is not shown again;
-// - 1 when reading `in` or writing `out` fails (its buffer throws
-//   ConsoleError, or `out` turns bad), after the line "rowgen: cannot read
-//   standard input: REASON" or "rowgen: cannot write standard output:
-//   REASON" on `err`. The dialogue stops there, also when `generate` meets
-//   the failure while showing its own lines, and no file is touched.
+// - 1 when reading `in` or writing `out` fails, after one line on `err`:
+//   the message of the ConsoleError that the stream's buffer threw
+//   ("rowgen: cannot read standard input: REASON", "rowgen: cannot write
+//   standard output: REASON"), or "rowgen: cannot write standard output"
+//   when `out` only turned bad. The dialogue stops there, also when
+//   `generate` meets the failure while showing its own lines, and no file
+//   is touched.
 //
 // Bad answers never end the run and lose no earlier answer. Each gets one
 // line on `err`, and the menu is shown again:

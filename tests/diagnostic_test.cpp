@@ -41,6 +41,8 @@ TEST(Quoted, ShowsTypedBytesSoThatNoneCanActOnATerminal) {
         {"ab\xc3", true, "ab..."},
         {"ab\xc3\xa9", true, "ab\xc3\xa9..."},
         {"a\x80", true, "a\\x80..."},
+        {"ab\xff", true, "ab\\xff..."},
+        {"ab\xc1", true, "ab\\xc1..."},
         {"xyz", true, "xyz..."},
     };
     for (const Case& c : cases) {
