@@ -48,6 +48,37 @@ run_suite() {  # name build-directory cmake-options...
 
 run_suite plain build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite "AddressSanitizer+UBSan" build-sanitize -DCMAKE_BUILD_TYPE=Debug -DROWGEN_SANITIZE=ON
+(
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    run_suite "AddressSanitizer+UBSan" build-sanitize -DCMAKE_BUILD_TYPE=Debug -DROWGEN_SANITIZE=ON
+)
+
+# Windows: rowgen.exe cross-compiled with MinGW-w64 (the CMake preset
+# "windows") and every test run under Wine. Where either is missing the suite
+# is skipped with a line saying so; under CI (CI set) that is a failure.
+wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || true)
+wineserver=$(command -v wineserver || command -v /usr/lib/wine/wineserver64 || true)
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=("MinGW-w64 (g++-mingw-w64-x86-64-posix)")
+[ -n "$wine" ] && [ -n "$wineserver" ] || missing+=("Wine (wine64)")
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources (googletest)")
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "== tests (Windows under Wine): skipped: ${missing[*]} not installed"
+    if [ -n "${CI:-}" ]; then
+        echo "test.sh: CI runs the Windows tests; install what is missing" >&2
+        exit 1
+    fi
+    exit 0
+fi
+
+export WINEDEBUG=-all
+export WINEPREFIX=$PWD/build-windows/wine
+mkdir -p "$WINEPREFIX"
+# One Wine session for the whole suite: a server that stays, and Wine's own
+# services started here with their output to the log, so that they do not
+# hold ctest's pipes open after a test has ended.
+quietly "starting Wine" build-windows/wine.log \
+    bash -c '"$1" -p && "$2" wineboot --init </dev/null' _ "$wineserver" "$wine"
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+run_suite "Windows under Wine" build-windows --preset windows

@@ -2,12 +2,6 @@
 // standard output, standard error, exit status and Example.ini byte for byte
 // with what the folder expects. tests/e2e/README.md describes the folders.
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +13,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
+
+#include "run_program.h"
 
 namespace fs = std::filesystem;
 
@@ -95,60 +91,43 @@ std::string escaped(const std::string& bytes) {
            << escaped(actual.substr(from, 120));
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "rowgen-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
+// Where the words are the system's own ("{reason}" in the expectation),
+// anything up to the end of the line will do; the rest must match exactly.
+std::string with_reasons_from(const std::string& expected, const std::string& actual) {
+    constexpr std::string_view kReason = "{reason}";
+    std::string result;
+    std::size_t from = 0;
+    std::size_t at = 0;  // in actual
+    for (std::size_t hole = expected.find(kReason); hole != std::string::npos;
+         hole = expected.find(kReason, from)) {
+        const std::string literal = expected.substr(from, hole - from);
+        if (actual.compare(at, literal.size(), literal) != 0) {
+            return expected;  // differs before the reason: show it as it stands
         }
+        at += literal.size();
+        const std::size_t end = std::min(actual.find('\n', at), actual.size());
+        result += literal + actual.substr(at, end - at);
+        at = end;
+        from = hole + kReason.size();
     }
+    return result + expected.substr(from);
+}
+
+struct TempDir {
+    fs::path path = make_scratch_directory("rowgen-e2e");
     ~TempDir() {
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
 };
 
-struct Outcome {
-    bool finished = false;  // false: it hung and was killed
-    int wait_status = 0;
-    std::string out;
-    std::string err;
-};
-
-// Starts rowgen in `cwd` with `input` as standard input and waits for it.
-Outcome run_rowgen(const fs::path& cwd, const fs::path& input, const fs::path& scratch) {
-    const fs::path out_path = scratch / "stdout";
-    const fs::path err_path = scratch / "stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open(input.c_str(), O_RDONLY);
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 || ::dup2(in, 0) < 0 ||
-            ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-            ::_exit(126);
-        }
-        ::execl(kBinary, "rowgen", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    Outcome outcome;
-    if (pid < 0) {
-        return outcome;
-    }
-    const auto give_up = std::chrono::steady_clock::now() + kDeadline;
-    while (::waitpid(pid, &outcome.wait_status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &outcome.wait_status, 0);
-            return outcome;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    outcome.finished = true;
-    outcome.out = read_file(out_path).value_or("");
-    outcome.err = read_file(err_path).value_or("");
-    return outcome;
+// Windows ends each line on the console with CR LF; the dialogue's texts are
+// compared as if read in text mode.
+std::string as_text(std::string bytes) {
+#ifdef _WIN32
+    replace_all(bytes, "\r\n", "\n");
+#endif
+    return bytes;
 }
 
 std::vector<std::string> case_names() {
@@ -175,7 +154,13 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
     ASSERT_TRUE(fs::is_regular_file(dir / "stdin")) << "a case needs a stdin file";
     replace_all(*expected_out, "{banner}", *banner);
     replace_all(*expected_out, "{menu}", *menu);
+#ifdef _WIN32
+    // The reasons in diagnostics are the system's own words.
+    const std::string expected_err =
+        read_file(dir / "stderr-windows").value_or(read_file(dir / "stderr").value_or(""));
+#else
     const std::string expected_err = read_file(dir / "stderr").value_or("");
+#endif
     const int expected_status = std::stoi(read_file(dir / "status").value_or("0"));
     const std::optional<std::string> before = read_file(dir / "before.ini");
     const std::optional<std::string> after = read_file(dir / "after.ini");
@@ -192,13 +177,14 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
         write_file(example, *before);
     }
 
-    const Outcome run = run_rowgen(cwd, dir / "stdin", scratch.path);
+    const ProgramRun run = run_program(kBinary, cwd, dir / "stdin", scratch.path, kDeadline);
+    ASSERT_TRUE(run.started) << "rowgen could not be started";
     ASSERT_TRUE(run.finished) << "rowgen did not end within the deadline";
-    ASSERT_TRUE(WIFEXITED(run.wait_status))
-        << "rowgen ended by signal " << WTERMSIG(run.wait_status) << "; stderr: " << run.err;
-    EXPECT_EQ(WEXITSTATUS(run.wait_status), expected_status);
-    EXPECT_TRUE(same_bytes("stdout", *expected_out, run.out));
-    EXPECT_TRUE(same_bytes("stderr", expected_err, run.err));
+    ASSERT_TRUE(run.exited) << "rowgen ended by signal " << run.status << "; stderr: " << run.err;
+    EXPECT_EQ(run.status, expected_status);
+    EXPECT_TRUE(same_bytes("stdout", *expected_out, as_text(run.out)));
+    const std::string err = as_text(run.err);
+    EXPECT_TRUE(same_bytes("stderr", with_reasons_from(expected_err, err), err));
 
     if (before_dir) {
         EXPECT_TRUE(fs::is_directory(example));

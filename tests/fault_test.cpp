@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "expected_texts.h"
+#include "sessions.h"
 
 namespace {
 
@@ -59,27 +60,6 @@ constexpr long kFaultLines = 100000;
 // Runs that are meant to be stopped ask for two billion lines, far more than
 // they ever write.
 constexpr long kEndless = 2000000000;
-
-std::string session(long lines, long x = 100) {
-    return "1 " + std::to_string(x) + " 2 200 3 10 4 5 5 " + std::to_string(lines) +
-           " 7 IMAGE0 8 AfterTiles 9 ShowAlways 10 100 11 1 12 ships.bm2 6\n";
-}
-
-// The copy that session(lines, x) appends, formatted independently.
-std::string copy_for(long lines, long x = 100) {
-    std::string copy = std::string(expected::kCommentLine) +
-                       "\r\n\r\n\r\n"
-                       "OutFile=example.ini\r\n\r\n\r\nFile=ships.bm2\r\n\r\n\r\n"
-                       "[objectimages]\r\nIMAGE0=ships.bm2\r\n\r\n\r\n[mapobjects]\r\n";
-    char line[128];
-    for (long k = 1; k <= lines; ++k) {
-        const int n =
-            std::snprintf(line, sizeof line, "%ld,%ld,IMAGE0,AfterTiles,ShowAlways,100,1\r\n",
-                          x + (k + 1) * 10, 200 + (k + 1) * 5);
-        copy.append(line, static_cast<std::size_t>(n));
-    }
-    return copy;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -665,32 +645,6 @@ TEST_F(Locked, OneSigintEndsTheWaitForTheLock) {
 // counts is the file afterwards: its earlier bytes, then the whole copies of
 // the runs that exited 0, in any order, and nothing else.
 using ManyRuns = Scratch;
-
-// Matches `bytes` against `prior` followed by the copies in some order.
-::testing::AssertionResult holds_exactly(const std::string& bytes, const std::string& prior,
-                                         std::vector<std::string> copies) {
-    if (bytes.compare(0, prior.size(), prior) != 0) {
-        return ::testing::AssertionFailure() << "the earlier bytes are not in front";
-    }
-    std::size_t at = prior.size();
-    while (!copies.empty()) {
-        const auto match = std::find_if(copies.begin(), copies.end(), [&](const std::string& c) {
-            return bytes.compare(at, c.size(), c) == 0;
-        });
-        if (match == copies.end()) {
-            return ::testing::AssertionFailure()
-                   << "at byte " << at << " of " << bytes.size() << " no expected copy starts; "
-                   << copies.size() << " still missing";
-        }
-        at += match->size();
-        copies.erase(match);
-    }
-    if (at != bytes.size()) {
-        return ::testing::AssertionFailure()
-               << (bytes.size() - at) << " bytes follow the last expected copy";
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // The run that created Example.ini is stopped while others wait for the lock
 // on that same file: it removes the file, and the waiting runs must notice

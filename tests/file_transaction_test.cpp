@@ -24,7 +24,7 @@ GeneratorSettings long_row() {
     s.x_coord = 100;
     s.add_x = 7;
     s.add_y = -3;
-    s.line_count = 50'000;  // several pieces
+    s.line_count = 50'000;  // several pieces, about 2 MB
     std::strcpy(s.image_name, "IMAGE0");
     std::strcpy(s.layer, "AfterTiles");
     std::strcpy(s.mode, "ShowAlways");
@@ -281,7 +281,10 @@ class OnDisk : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     void put(const std::string& bytes) const {
-        std::ofstream(path_, std::ios::binary | std::ios::app) << bytes;
+        std::ofstream out(path_, std::ios::binary | std::ios::app);
+        out << bytes;
+        out.close();
+        ASSERT_TRUE(out) << "cannot append to " << path_;
     }
 
     static inline bool stop_now = false;
@@ -324,17 +327,52 @@ TEST_F(OnDisk, AStoppedRunLeavesAnEarlierFileAsItWasAndRemovesItsOwn) {
     EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
-// A run that found the name removed once it held the lock must not write
-// into the removed file, where its copy would be lost.
-TEST_F(OnDisk, TheLockNoticesThatTheNameWasRemovedMeanwhile) {
-    put(kEarlier);
-    AppendFile file;
-    OsError error = 0;
-    ASSERT_EQ(os_open(path_.c_str(), file, error), FileResult::ok);
-    EXPECT_FALSE(file.created);
-    std::filesystem::remove(path_);
-    EXPECT_EQ(os_lock(file, error), FileResult::gone);
-    os_close(file);
+// A stop request that comes while the copy is half on disk: what reached the
+// file is taken back, on this system's own file system.
+TEST_F(OnDisk, AStopRequestHalfWayTakesBackWhatReachedTheFile) {
+    static std::string watched;
+    watched = path_;
+    FileSystem fs = kSystemFileSystem;
+    fs.stop_request = [] {
+        std::error_code error;
+        return std::filesystem::file_size(watched, error) > 300'000 ? 2 : 0;
+    };
+    for (const bool prior : {true, false}) {
+        if (prior) {
+            put(kEarlier);
+        }
+        const AppendResult result = append_definition(path_.c_str(), long_row(), fs);
+        EXPECT_EQ(result.status, FileResult::stopped);
+        EXPECT_TRUE(result.restored);
+        if (prior) {
+            EXPECT_EQ(contents(), kEarlier);
+            std::filesystem::remove(path_);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path_));
+        }
+    }
+}
+
+// A run that found the name removed or replaced once it held the lock must
+// not write into the file it has open, where its copy would be lost. (A file
+// is moved aside here rather than deleted: that is how a stopped run removes
+// one that others hold open.)
+TEST_F(OnDisk, TheLockNoticesThatTheNameNoLongerLeadsToTheOpenFile) {
+    for (const bool replaced : {false, true}) {
+        put(kEarlier);
+        AppendFile file;
+        OsError error = 0;
+        ASSERT_EQ(os_open(path_.c_str(), file, error), FileResult::ok);
+        EXPECT_FALSE(file.created);
+        std::filesystem::rename(path_, path_ + ".aside");
+        if (replaced) {
+            put("another file\r\n");
+        }
+        EXPECT_EQ(os_lock(file, error), FileResult::gone) << (replaced ? "replaced" : "removed");
+        os_close(file);
+        std::filesystem::remove(path_ + ".aside");
+        std::filesystem::remove(path_);
+    }
 }
 
 // Bytes another run added between this run's open and its lock are not this

@@ -1,0 +1,171 @@
+// Runs rowgen.exe where things go wrong on Windows: a write fails half-way;
+// another run holds the lock between runs; several runs write at once. Afterwards
+// Example.ini must hold exactly its earlier bytes and the whole copies of
+// the runs that exited 0.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+#include "sessions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kPriorBytes = "earlier copy\r\n[mapobjects]\r\n1,2,x\r\n";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Example.ini opened as another run would, holding a lock on a range.
+struct OtherHolder {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    OVERLAPPED at{};
+    DWORD length = 0;
+
+    OtherHolder(const fs::path& path, std::uint64_t offset, DWORD bytes) : length(bytes) {
+        handle = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    }
+    bool lock() {
+        return handle != INVALID_HANDLE_VALUE &&
+               LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, 0,
+                          &at);
+    }
+    void release() {
+        if (handle != INVALID_HANDLE_VALUE) {
+            UnlockFileEx(handle, 0, length, 0, &at);
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+    }
+    ~OtherHolder() {
+        release();
+    }
+};
+
+class WindowsFaults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = make_scratch_directory("rowgen-fault");
+        ASSERT_FALSE(root_.empty()) << "cannot make a scratch directory";
+        fs::create_directory(root_ / "work");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    fs::path example() const {
+        return root_ / "work" / "Example.ini";
+    }
+    // Each start has a folder of its own for its standard streams.
+    StartedProgram start(const std::string& input) {
+        const fs::path io = root_ / ("io" + std::to_string(runs_++));
+        fs::create_directory(io);
+        write_file(io / "in", input);
+        return start_program(ROWGEN_BINARY, root_ / "work", io / "in", io);
+    }
+
+    fs::path root_;
+    int runs_ = 0;
+};
+
+// A write fails half-way (here past a file size limit that the Wine harness
+// sets): the part of the copy already written must go, and a file the run
+// created must go with it.
+TEST_F(WindowsFaults, AWriteThatFailsHalfWayIsTakenBack) {
+    const char* limit = std::getenv("ROWGEN_FILE_SIZE_LIMIT");
+    if (limit == nullptr) {
+        GTEST_SKIP() << "needs the file size limit that tests/with_file_size_limit.sh sets";
+    }
+    // Twice the limit's worth of lines, at about 45 bytes a line.
+    const long lines = std::atol(limit) / 45 * 2;
+    for (const bool prior : {true, false}) {
+        std::error_code ignored;
+        fs::remove(example(), ignored);
+        if (prior) {
+            write_file(example(), kPriorBytes);
+        }
+        StartedProgram run = start(session(lines));
+        const ProgramRun done = finish_program(run, seconds(120));
+        ASSERT_TRUE(done.started && done.finished);
+        EXPECT_EQ(done.status, 1);
+        EXPECT_EQ(done.err.rfind("rowgen: cannot write Example.ini: ", 0), 0u) << done.err;
+        EXPECT_EQ(done.err.find("\r\n"), done.err.size() - 2) << "not one line: " << done.err;
+        if (prior) {
+            EXPECT_TRUE(read_file(example()) == kPriorBytes) << "not restored";
+        } else {
+            EXPECT_FALSE(fs::exists(example())) << "the file this run created is still there";
+        }
+    }
+}
+
+// The lock between runs is one byte far past the data, where another run of
+// the program would hold it.
+constexpr std::uint64_t kRunLock = std::uint64_t{0x40000000} << 32;
+
+TEST_F(WindowsFaults, ARunWaitsForAnotherRunsLockThenAppends) {
+    write_file(example(), kPriorBytes);
+    OtherHolder other(example(), kRunLock, 1);
+    ASSERT_TRUE(other.lock()) << GetLastError();
+    StartedProgram run = start(session(1000));
+    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_TRUE(program_running(run)) << "did not wait for the lock";
+    EXPECT_EQ(read_file(example()), kPriorBytes) << "wrote without the lock";
+    other.release();
+    const ProgramRun done = finish_program(run, seconds(120));
+    ASSERT_TRUE(done.started && done.finished);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.err, "");
+    EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000)) << "not one copy appended";
+}
+
+TEST_F(WindowsFaults, RunsAtOnceAppendWholeCopiesOneAfterAnother) {
+    for (const bool prior : {false, true}) {
+        std::error_code ignored;
+        fs::remove(example(), ignored);
+        if (prior) {
+            write_file(example(), kPriorBytes);
+        }
+        std::vector<StartedProgram> runs;
+        std::vector<std::string> copies;
+        for (long i = 0; i < 4; ++i) {
+            const long lines = i % 2 == 0 ? 100'000 : 3'000;
+            runs.push_back(start(session(lines, i)));
+            copies.push_back(copy_for(lines, i));
+        }
+        for (StartedProgram& run : runs) {
+            const ProgramRun done = finish_program(run, seconds(120));
+            ASSERT_TRUE(done.started && done.finished);
+            EXPECT_EQ(done.status, 0) << done.err;
+        }
+        EXPECT_TRUE(holds_exactly(read_file(example()), prior ? kPriorBytes : "", copies));
+    }
+}
+
+}  // namespace

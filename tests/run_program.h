@@ -1,0 +1,47 @@
+// Starts the built program as a shell would, with files for its standard
+// streams, and waits for it; one implementation per platform.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+struct ProgramRun {
+    bool started = false;   // false: the program could not be started at all
+    bool finished = false;  // false: still running at the deadline, and killed
+    bool exited = false;    // ended by returning or exiting, not by a signal
+    int status = 0;         // exited: the exit status; otherwise the signal
+    std::string out;        // standard output, byte for byte
+    std::string err;        // standard error, byte for byte
+};
+
+struct StartedProgram {
+    std::intptr_t process = -1;  // a pid, or a Windows process handle; -1 if not started
+    std::filesystem::path scratch;
+};
+
+// Starts `binary` in `cwd` with the file `input` as standard input; standard
+// output and error go to files in `scratch`, which must not be `cwd`.
+StartedProgram start_program(const std::string& binary, const std::filesystem::path& cwd,
+                             const std::filesystem::path& input,
+                             const std::filesystem::path& scratch);
+
+// True while the program runs.
+bool program_running(const StartedProgram& program);
+
+// Waits for the program until `deadline` has passed, then kills it.
+ProgramRun finish_program(StartedProgram& program, std::chrono::seconds deadline);
+
+// Makes a new, empty directory under the system's temporary directory,
+// named after `prefix`, this process and a counter, so that tests running at
+// the same time never share one. Returns an empty path on failure.
+std::filesystem::path make_scratch_directory(const std::string& prefix);
+
+// start_program, then finish_program.
+inline ProgramRun run_program(const std::string& binary, const std::filesystem::path& cwd,
+                              const std::filesystem::path& input,
+                              const std::filesystem::path& scratch, std::chrono::seconds deadline) {
+    StartedProgram program = start_program(binary, cwd, input, scratch);
+    return finish_program(program, deadline);
+}

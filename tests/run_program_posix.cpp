@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "run_program.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::filesystem::path make_scratch_directory(const std::string& prefix) {
+    static int made = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() /
+            (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+StartedProgram start_program(const std::string& binary, const std::filesystem::path& cwd,
+                             const std::filesystem::path& input,
+                             const std::filesystem::path& scratch) {
+    const std::string out_path = (scratch / "stdout").string();
+    const std::string err_path = (scratch / "stderr").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 || ::dup2(in, 0) < 0 ||
+            ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            ::_exit(126);
+        }
+        ::execl(binary.c_str(), "rowgen", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return StartedProgram{pid < 0 ? -1 : pid, scratch};
+}
+
+bool program_running(const StartedProgram& program) {
+    if (program.process <= 0) {
+        return false;
+    }
+    siginfo_t info{};
+    // Looks without reaping, so that finish_program still gets the status.
+    return ::waitid(P_PID, static_cast<id_t>(program.process), &info,
+                    WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+ProgramRun finish_program(StartedProgram& program, std::chrono::seconds deadline) {
+    ProgramRun run;
+    run.started = program.process > 0;
+    if (program.process <= 0) {
+        return run;
+    }
+    const pid_t pid = static_cast<pid_t>(program.process);
+    program.process = -1;
+    int status = 0;
+    const auto give_up = std::chrono::steady_clock::now() + deadline;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.finished = true;
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    run.out = read_file(program.scratch / "stdout");
+    run.err = read_file(program.scratch / "stderr");
+    return run;
+}

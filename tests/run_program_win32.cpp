@@ -1,0 +1,102 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "run_program.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+HANDLE inheritable(const std::filesystem::path& path, bool for_writing) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(path.wstring().c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE handle_of(const StartedProgram& program) {
+    return reinterpret_cast<HANDLE>(program.process);
+}
+
+}  // namespace
+
+std::filesystem::path make_scratch_directory(const std::string& prefix) {
+    static int made = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() /
+            (prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+StartedProgram start_program(const std::string& binary, const std::filesystem::path& cwd,
+                             const std::filesystem::path& input,
+                             const std::filesystem::path& scratch) {
+    const HANDLE in = inheritable(input, false);
+    const HANDLE out = inheritable(scratch / "stdout", true);
+    const HANDLE err = inheritable(scratch / "stderr", true);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring command = L"\"" + std::filesystem::path(binary).wstring() + L"\"";
+    PROCESS_INFORMATION process{};
+    const bool started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+                         err != INVALID_HANDLE_VALUE &&
+                         CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        cwd.wstring().c_str(), &startup, &process);
+    for (const HANDLE h : {in, out, err}) {
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+    }
+    if (!started) {
+        return StartedProgram{-1, scratch};
+    }
+    CloseHandle(process.hThread);
+    return StartedProgram{reinterpret_cast<std::intptr_t>(process.hProcess), scratch};
+}
+
+bool program_running(const StartedProgram& program) {
+    return program.process != -1 && WaitForSingleObject(handle_of(program), 0) == WAIT_TIMEOUT;
+}
+
+ProgramRun finish_program(StartedProgram& program, std::chrono::seconds deadline) {
+    ProgramRun run;
+    run.started = program.process != -1;
+    if (program.process == -1) {
+        return run;
+    }
+    const HANDLE process = handle_of(program);
+    program.process = -1;
+    if (WaitForSingleObject(process, static_cast<DWORD>(deadline.count()) * 1000) !=
+        WAIT_OBJECT_0) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+    } else {
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        run.finished = true;
+        run.exited = true;
+        run.status = static_cast<int>(code);
+        run.out = read_file(program.scratch / "stdout");
+        run.err = read_file(program.scratch / "stderr");
+    }
+    CloseHandle(process);
+    return run;
+}
