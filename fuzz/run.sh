@@ -65,7 +65,11 @@ fi
 
 sources=()
 for source in src/*.cpp; do
-    [ "$source" = src/main.cpp ] || sources+=("$source")
+    # The fuzz target has its own entry, and fuzzing runs on POSIX systems.
+    case $source in
+        src/main.cpp | src/os_win32.cpp) ;;
+        *) sources+=("$source") ;;
+    esac
 done
 if ! "$cxx" "${flags[@]}" -Isrc -Itests fuzz/dialogue_fuzz.cpp "${sources[@]}" \
     -o "$out/dialogue_fuzz" >"$out/build.log" 2>&1; then
