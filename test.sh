@@ -79,6 +79,14 @@ mkdir -p "$WINEPREFIX"
 # services started here with their output to the log, so that they do not
 # hold ctest's pipes open after a test has ended.
 quietly "starting Wine" build-windows/wine.log \
-    bash -c '"$1" -p && "$2" wineboot --init </dev/null' _ "$wineserver" "$wine"
+    bash -c '"$1" -k 2>/dev/null; "$1" -w && "$1" -p && "$2" wineboot --init </dev/null' \
+    _ "$wineserver" "$wine"
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 run_suite "Windows under Wine" build-windows --preset windows
+
+# The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
+# pseudo-terminal that Wine makes a console (a Linux test from the plain
+# build).
+quietly "console tests (Windows under Wine)" build-windows/console.log \
+    env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows/rowgen.exe build/tests/wine_console_tests
+echo "== console tests (Windows under Wine): $(grep -c '^\[       OK \]' build-windows/console.log) passed"

@@ -1,0 +1,206 @@
+// Runs rowgen.exe under Wine on a pseudo-terminal, which Wine turns into a
+// Windows console: Ctrl-C there reaches the program as a console control
+// event, and a line of Ctrl-Z is the end of the input, as in a console
+// window on Windows.
+//
+// A Linux program, run by test.sh after the Windows build, with the Wine
+// loader in ROWGEN_WINE and the program in ROWGEN_EXE.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Wine takes a few seconds to start a program the first time.
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+// STATUS_CONTROL_C_EXIT as a Linux exit status: its lowest byte.
+constexpr int kControlCExit = 0xC000013A & 0xff;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class WineConsole : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* wine = std::getenv("ROWGEN_WINE");
+        const char* exe = std::getenv("ROWGEN_EXE");
+        ASSERT_TRUE(wine != nullptr && exe != nullptr) << "set ROWGEN_WINE and ROWGEN_EXE";
+        wine_ = wine;
+        exe_ = fs::absolute(exe).string();
+        std::string dir = (fs::temp_directory_path() / "rowgen-wine-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        dir_ = dir;
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            ::close(master_);
+        }
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    fs::path example() const {
+        return dir_ / "Example.ini";
+    }
+
+    void start() {
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid_, 0) << std::strerror(errno);
+        if (pid_ == 0) {
+            // The terminal as Wine sets it for its console, from the start:
+            // keys pass as typed, Enter as a carriage return, and Ctrl-Z is
+            // the console's end of input, not the terminal's suspend key.
+            // Ctrl-C stays the interrupt key.
+            termios settings{};
+            ::tcgetattr(STDIN_FILENO, &settings);
+            settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+            settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+            settings.c_cc[VSUSP] = _POSIX_VDISABLE;
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+            if (::chdir(dir_.c_str()) == 0) {
+                ::execl(wine_.c_str(), wine_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
+            }
+            ::_exit(127);
+        }
+    }
+
+    // Reads the screen until it shows `text`; false at the deadline or when
+    // the program closed the terminal first. Wine draws the console with
+    // escape sequences and tabs as blanks, so only plain words are looked for.
+    bool shows(const std::string& text) {
+        const auto give_up = Clock::now() + kDeadline;
+        while (screen_.find(text) == std::string::npos) {
+            if (!read_some(give_up)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Wine reads the terminal raw: Enter is a carriage return.
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads the screen until the program ends and returns its wait status,
+    // or -1 at the deadline.
+    int ends() {
+        const auto give_up = Clock::now() + kDeadline;
+        while (read_some(give_up)) {
+        }
+        while (Clock::now() < give_up) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    bool read_some(Clock::time_point give_up) {
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd ready{master_, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno == EINTR) {
+                continue;
+            }
+            if (polled <= 0) {
+                return false;
+            }
+            char chunk[4096];
+            const ssize_t n = ::read(master_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return false;  // every copy of the terminal is closed
+            }
+            screen_.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    // Waits until Example.ini holds more than `size` bytes.
+    bool grows_past(std::uintmax_t size) const {
+        const auto give_up = Clock::now() + kDeadline;
+        while (Clock::now() < give_up) {
+            std::error_code error;
+            if (fs::file_size(example(), error) > size && !error) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    std::string wine_;
+    std::string exe_;
+    fs::path dir_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string screen_;
+};
+
+TEST_F(WineConsole, CtrlCWhileWritingTakesTheCopyBackAndEndsAsConsoleProgramsDo) {
+    std::ofstream(example(), std::ios::binary) << "keep\r\n";
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("5 2000000000 6\r");
+    ASSERT_TRUE(grows_past(6)) << "Example.ini never grew: " << screen_;
+    type("\x03");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), kControlCExit);
+    EXPECT_NE(screen_.find("rowgen: stopped by Ctrl-C while writing Example.ini"),
+              std::string::npos)
+        << screen_;
+    EXPECT_EQ(read_file(example()), "keep\r\n");
+}
+
+TEST_F(WineConsole, ALineOfCtrlZEndsTheInputLikeChoiceZero) {
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("1\r");
+    ASSERT_TRUE(shows("Enter x coord:")) << screen_;
+    type("\x1a\r");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(example()));
+}
+
+}  // namespace
