@@ -13,7 +13,8 @@
 # from its target, makes only ROWGEN_BENCH_AWK_RUNS, 3. --smoke writes 200000
 # lines, checks that the files match (with a second row that wraps around in
 # 32 bits) and times nothing.
-# Files go to a scratch directory on /dev/shm when there is one, else /tmp.
+# Files go to a scratch directory in ROWGEN_BENCH_DIR when it is set, else
+# on /dev/shm when there is one, else in /tmp.
 set -euo pipefail
 export LC_ALL=C
 
@@ -47,7 +48,12 @@ if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWGEN_BUILD_TE
 fi
 rowgen=$build/rowgen
 
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+# ROWGEN_BENCH_DIR chooses where the files go, for instance a directory on
+# a disk, where the flush to stable storage that rowgen makes before it
+# reports success costs real time (on tmpfs it costs nothing).
+if [ -n "${ROWGEN_BENCH_DIR:-}" ]; then
+    base=$ROWGEN_BENCH_DIR
+elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
     base=/dev/shm
 else
     base=${TMPDIR:-/tmp}
@@ -142,6 +148,11 @@ rowgen_file() {
 cp_file() {
     (exec cp "$expected" "$files/Example.ini")
 }
+# rowgen flushes its copy to stable storage before it reports success; this
+# yardstick pays for the same flush.
+cp_sync_file() {
+    (cp "$expected" "$files/Example.ini" && exec sync --data "$files/Example.ini")
+}
 awk_file() {
     (awk_row "$lines" "${row[@]}" >"$files/Example.ini")
 }
@@ -173,9 +184,9 @@ run_writer() {  # writer
 }
 for ((run = 1; run <= runs; run++)); do
     if ((run % 2)); then
-        order=(rowgen_file cp_file rowgen_null cat_null)
+        order=(rowgen_file cp_file cp_sync_file rowgen_null cat_null)
     else
-        order=(cp_file rowgen_file cat_null rowgen_null)
+        order=(cp_sync_file cp_file rowgen_file cat_null rowgen_null)
     fi
     cp "$expected" "$files/Example.ini"
     rm -f "$files/Example.ini"
@@ -211,6 +222,7 @@ fi
 
 awk -v lines="$lines" -v bytes="$bytes" -v runs="$runs" -v awk_runs="$awk_runs" -v dir="$base" -v fs="$(stat -f -c %T "$base")" \
     -v rf="$(median rowgen_file)" -v cf="$(median cp_file)" -v af="$(median awk_file)" \
+    -v csf="$(median cp_sync_file)" \
     -v rn="$(median rowgen_null)" -v an="$(median awk_null)" -v cn="$(median cat_null)" \
     -v rf_min="$(fastest rowgen_file)" -v cf_min="$(fastest cp_file)" \
     -v rn_min="$(fastest rowgen_null)" -v cn_min="$(fastest cat_null)" \
@@ -222,6 +234,7 @@ BEGIN {
     printf "\ninto a fresh file in %s (%s):\n", dir, fs
     printf "  rowgen  %8.3f s  %6.1f M lines/s  %6.0f MB/s\n", rf, lines / rf / 1e6, bytes / rf / 1e6
     printf "  cp      %8.3f s  %6s            %6.0f MB/s\n", cf, "", bytes / cf / 1e6
+    printf "  cp+sync %8.3f s  %6s            %6.0f MB/s  (cp, then sync --data)\n", csf, "", bytes / csf / 1e6
     printf "  awk     %8.3f s  %6.1f M lines/s\n", af, lines / af / 1e6
     printf "\ninto /dev/null:\n"
     printf "  rowgen  %8.3f s  %6.1f M lines/s  %6.0f MB/s\n", rn, lines / rn / 1e6, bytes / rn / 1e6
@@ -230,6 +243,7 @@ BEGIN {
     printf "\nratios of the medians (target), and of the fastest runs:\n"
     printf "  rowgen / cp, into %-9s %6.2f  (at most 1.5: %s)  %6.2f\n", dir, rf / cf,
         verdict(rf / cf <= 1.5), rf_min / cf_min
+    printf "  rowgen / (cp+sync), into %-9s %6.2f\n", dir, rf / csf
     printf "  awk / rowgen, into /dev/null %6.2f  (at least 15: %s)\n", an / rn, verdict(an / rn >= 15)
     printf "  rowgen / cat, into /dev/null %6.2f  (at most 2: %s)    %6.2f\n", rn / cn,
         verdict(rn / cn <= 2), rn_min / cn_min
