@@ -33,6 +33,12 @@ bool program_running(const StartedProgram& program);
 // Waits for the program until `deadline` has passed, then kills it.
 ProgramRun finish_program(StartedProgram& program, std::chrono::seconds deadline);
 
+// This process's id, for names that no other process picks.
+unsigned long this_process_id();
+
+// The bytes of a file; empty when it cannot be read.
+std::string read_whole_file(const std::filesystem::path& path);
+
 // Makes a new, empty directory under the system's temporary directory,
 // named after `prefix`, this process and a counter, so that tests running at
 // the same time never share one. Returns an empty path on failure.

@@ -3,33 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "run_program.h"
 
-namespace {
+namespace {}  // namespace
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
-std::filesystem::path make_scratch_directory(const std::string& prefix) {
-    static int made = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::filesystem::path candidate =
-            std::filesystem::temp_directory_path() /
-            (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
-        std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) {
-            return candidate;
-        }
-    }
-    return {};
+unsigned long this_process_id() {
+    return static_cast<unsigned long>(::getpid());
 }
 
 StartedProgram start_program(const std::string& binary, const std::filesystem::path& cwd,
@@ -84,7 +65,7 @@ ProgramRun finish_program(StartedProgram& program, std::chrono::seconds deadline
     run.finished = true;
     run.exited = WIFEXITED(status);
     run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    run.out = read_file(program.scratch / "stdout");
-    run.err = read_file(program.scratch / "stderr");
+    run.out = read_whole_file(program.scratch / "stdout");
+    run.err = read_whole_file(program.scratch / "stderr");
     return run;
 }

@@ -3,17 +3,9 @@
 #endif
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "run_program.h"
 
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 HANDLE inheritable(const std::filesystem::path& path, bool for_writing) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -28,18 +20,8 @@ HANDLE handle_of(const StartedProgram& program) {
 
 }  // namespace
 
-std::filesystem::path make_scratch_directory(const std::string& prefix) {
-    static int made = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::filesystem::path candidate =
-            std::filesystem::temp_directory_path() /
-            (prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made));
-        std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) {
-            return candidate;
-        }
-    }
-    return {};
+unsigned long this_process_id() {
+    return GetCurrentProcessId();
 }
 
 StartedProgram start_program(const std::string& binary, const std::filesystem::path& cwd,
@@ -94,8 +76,8 @@ ProgramRun finish_program(StartedProgram& program, std::chrono::seconds deadline
         run.finished = true;
         run.exited = true;
         run.status = static_cast<int>(code);
-        run.out = read_file(program.scratch / "stdout");
-        run.err = read_file(program.scratch / "stderr");
+        run.out = read_whole_file(program.scratch / "stdout");
+        run.err = read_whole_file(program.scratch / "stderr");
     }
     CloseHandle(process);
     return run;
