@@ -85,9 +85,8 @@ AppendResult append_definition(const char* path, const GeneratorSettings& settin
     if (!open_and_lock(t, path)) {
         return t.result;
     }
-    bool done = t.fs.stop_request() != 0
-                    ? stop(t)
-                    : write_definition(settings, buffer.get(), append_piece, &t);
+    bool done = fs.stop_request() != 0 ? stop(t)
+                                       : write_definition(settings, buffer.get(), append_piece, &t);
     if (done && fs.sync(t.file, t.result.error) != FileResult::ok) {
         done = fail(t, "sync");
     }
