@@ -279,6 +279,21 @@ std::string_view model_untorn(std::string_view prefix) {
     return prefix;
 }
 
+// The characters that are shown as "\uHHHH" although well-formed: the
+// bidirectional controls and the byte order mark, as their UTF-8 bytes.
+struct ModelEscape {
+    std::string_view bytes;
+    std::string_view shown;
+};
+
+constexpr ModelEscape kModelEscapes[] = {
+    {"\xd8\x9c", "\\u061c"},     {"\xe2\x80\x8e", "\\u200e"}, {"\xe2\x80\x8f", "\\u200f"},
+    {"\xe2\x80\xaa", "\\u202a"}, {"\xe2\x80\xab", "\\u202b"}, {"\xe2\x80\xac", "\\u202c"},
+    {"\xe2\x80\xad", "\\u202d"}, {"\xe2\x80\xae", "\\u202e"}, {"\xe2\x81\xa6", "\\u2066"},
+    {"\xe2\x81\xa7", "\\u2067"}, {"\xe2\x81\xa8", "\\u2068"}, {"\xe2\x81\xa9", "\\u2069"},
+    {"\xef\xbb\xbf", "\\ufeff"},
+};
+
 // How a rejected word appears in "not a number: ...".
 std::string model_shown(std::string_view word) {
     const bool cut = word.size() > 64;
@@ -295,7 +310,14 @@ std::string model_shown(std::string_view word) {
             shown += static_cast<char>(c);
             ++i;
         } else if (sequence > 0) {
-            shown += rest.substr(0, sequence);
+            const auto escape = std::find_if(
+                std::begin(kModelEscapes), std::end(kModelEscapes),
+                [&](const ModelEscape& e) { return rest.substr(0, sequence) == e.bytes; });
+            if (escape != std::end(kModelEscapes)) {
+                shown += escape->shown;
+            } else {
+                shown += rest.substr(0, sequence);
+            }
             i += sequence;
         } else {
             char escaped[5];
