@@ -12,20 +12,19 @@ constexpr std::size_t kMarkSize = sizeof kByteOrderMark - 1;
 
 }  // namespace
 
-bool InputBuffer::read_more(std::size_t& have) {
+void InputBuffer::read_more(std::size_t& have) {
     std::size_t got = 0;
     OsError error = 0;
     switch (source_.read_input(data_ + have, sizeof data_ - have, got, error)) {
         case IoResult::done:
             have += got;
-            return true;
+            return;
         case IoResult::end:
             break;
         case IoResult::failed:
             throw ConsoleError{"cannot read standard input: " + os_error_text(error)};
     }
     ended_ = true;
-    return false;
 }
 
 InputBuffer::int_type InputBuffer::underflow() {
@@ -46,7 +45,7 @@ InputBuffer::int_type InputBuffer::underflow() {
         if (have >= kMarkSize && std::memcmp(data_, kByteOrderMark, kMarkSize) == 0) {
             first = kMarkSize;
         }
-        at_start_ = have == 0 && !ended_;
+        at_start_ = false;
     }
     setg(data_, data_ + first, data_ + have);
     if (first == have) {

@@ -34,10 +34,11 @@ constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
 // skipped, however the reads split them; anywhere else, and when the input
 // holds only part of them, they are bytes like any other.
 //
-// pubsync() hands the bytes read ahead but not yet taken back to the source
-// (unread_input) and forgets them, so that the next read starts with them
-// again; where the source cannot take them (a pipe, a terminal), they stay
-// in the buffer and are read from there. It never fails.
+// pubsync() hands the bytes that were read ahead but not yet taken back to
+// the source (unread_input) and forgets them, so that the next read, by
+// this program or the next, starts with them; where the source cannot take
+// them (a pipe, a terminal), they stay in the buffer and are read from
+// there. It never fails.
 class InputBuffer : public std::streambuf {
   public:
     explicit InputBuffer(const InputSource& source = kStandardInput) : source_(source) {}
@@ -47,8 +48,9 @@ class InputBuffer : public std::streambuf {
     int sync() override;
 
   private:
-    // Reads once into data_ from `have` on; false at the end of the input.
-    bool read_more(std::size_t& have);
+    // Reads once into data_ from `have` on and adds what came to `have`;
+    // at the end of the input sets ended_ instead.
+    void read_more(std::size_t& have);
 
     const InputSource& source_;
     char data_[16 * 1024];
