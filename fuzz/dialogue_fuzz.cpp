@@ -2,8 +2,9 @@
 // of run_menu, and option 6 really appends to Example.ini in a scratch
 // directory. Each run is checked against a reference model of the dialogue
 // written independently of src/: the exact standard output and standard
-// error, the exit status, the settings handed to option 6 (no answer lost),
-// and the bytes of the file (at most one complete copy, CR LF only).
+// error, the exit status, the settings handed to option 6 (no answer lost)
+// and that the unused input was handed back before it began, and the bytes
+// of the file (at most one complete copy, CR LF only).
 //
 // An input may start with a header that makes the console fail, so that the
 // way out of a broken terminal or pipe is fuzzed too:
@@ -279,6 +280,21 @@ std::string_view model_untorn(std::string_view prefix) {
     return prefix;
 }
 
+// The characters that are shown as "\uHHHH" although well-formed: the
+// bidirectional controls and the byte order mark, as their UTF-8 bytes.
+struct ModelEscape {
+    std::string_view bytes;
+    std::string_view shown;
+};
+
+constexpr ModelEscape kModelEscapes[] = {
+    {"\xd8\x9c", "\\u061c"},     {"\xe2\x80\x8e", "\\u200e"}, {"\xe2\x80\x8f", "\\u200f"},
+    {"\xe2\x80\xaa", "\\u202a"}, {"\xe2\x80\xab", "\\u202b"}, {"\xe2\x80\xac", "\\u202c"},
+    {"\xe2\x80\xad", "\\u202d"}, {"\xe2\x80\xae", "\\u202e"}, {"\xe2\x81\xa6", "\\u2066"},
+    {"\xe2\x81\xa7", "\\u2067"}, {"\xe2\x81\xa8", "\\u2068"}, {"\xe2\x81\xa9", "\\u2069"},
+    {"\xef\xbb\xbf", "\\ufeff"},
+};
+
 // How a rejected word appears in "not a number: ...".
 std::string model_shown(std::string_view word) {
     const bool cut = word.size() > 64;
@@ -295,7 +311,14 @@ std::string model_shown(std::string_view word) {
             shown += static_cast<char>(c);
             ++i;
         } else if (sequence > 0) {
-            shown += rest.substr(0, sequence);
+            const auto escape = std::find_if(
+                std::begin(kModelEscapes), std::end(kModelEscapes),
+                [&](const ModelEscape& e) { return rest.substr(0, sequence) == e.bytes; });
+            if (escape != std::end(kModelEscapes)) {
+                shown += escape->shown;
+            } else {
+                shown += rest.substr(0, sequence);
+            }
             i += sequence;
         } else {
             char escaped[5];
@@ -518,11 +541,18 @@ struct ChunkedInput : std::streambuf {
         return traits_type::to_int_type(*gptr());
     }
 
+    // Where the program hands unused input back; option 6 must come after.
+    int sync() override {
+        synced = true;
+        return 0;
+    }
+
     const char* next;
     const char* end;
     std::size_t chunk;
     bool end_fails;
     const FlushedOutput& output;
+    bool synced = false;
 };
 
 // Standard error as a list of write calls, so that a diagnostic line split
@@ -601,6 +631,7 @@ class SignalsPutBack {
 // The callback is a plain function pointer with no room for context, so what
 // it saw is kept here, reset before every run.
 struct GenerateCall {
+    const ChunkedInput* input = nullptr;
     int calls = 0;
     bool returned = false;  // false when the console failed inside it
     GeneratorSettings received;
@@ -615,6 +646,10 @@ GenerateCall& last_call() {
 
 int clamped_generate(const GeneratorSettings& settings, std::ostream& out, std::ostream& err) {
     GenerateCall& call = last_call();
+    if (call.input == nullptr || !call.input->synced) {
+        // A stop request while writing ends the process inside option 6.
+        fail("option 6 began before the unused input was handed back");
+    }
     ++call.calls;
     call.received = settings;
     GeneratorSettings copy = settings;
@@ -705,6 +740,7 @@ void run_one(std::string_view data) {
     out_buffer.fault = session.fault;
     out_buffer.failing_flush = session.failing_flush;
     ChunkedInput in_buffer(session.input, session.fault == Fault::input_fails, out_buffer);
+    last_call().input = &in_buffer;
     WriteLog err_buffer;
     std::istream in(&in_buffer);
     std::ostream out(&out_buffer);

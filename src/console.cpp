@@ -5,37 +5,10 @@
 #include <streambuf>
 
 #include "diagnostic.h"
+#include "input_buffer.h"
 #include "os.h"
 
 namespace {
-
-// Standard input in blocks. The end, once met, stays: a terminal is not
-// asked again after Ctrl-D.
-class InputBuffer : public std::streambuf {
-  protected:
-    int_type underflow() override {
-        if (ended_) {
-            return traits_type::eof();
-        }
-        std::size_t got = 0;
-        OsError error = 0;
-        switch (os_read_input(data_, sizeof data_, got, error)) {
-            case IoResult::done:
-                setg(data_, data_, data_ + got);
-                return traits_type::to_int_type(data_[0]);
-            case IoResult::end:
-                break;
-            case IoResult::failed:
-                throw ConsoleError{"cannot read standard input: " + os_error_text(error)};
-        }
-        ended_ = true;
-        return traits_type::eof();
-    }
-
-  private:
-    char data_[16 * 1024];
-    bool ended_ = false;
-};
 
 // Standard output, kept until a flush, so that a whole menu goes out in one
 // write.
@@ -126,10 +99,14 @@ int run_on_console(Dialogue dialogue) {
     // Output passes on what its buffer throws instead of only turning bad,
     // so the reason reaches the message.
     console->out.exceptions(std::ios::badbit);
+    int status = 1;
     try {
-        return dialogue(console->in, console->out, console->err);
+        status = dialogue(console->in, console->out, console->err);
     } catch (const std::bad_alloc&) {
         report(console->err, "out of memory");
-        return 1;
     }
+    // However the dialogue ended, the answers it did not use are left for
+    // whatever reads the input next.
+    console->in_buffer.pubsync();
+    return status;
 }

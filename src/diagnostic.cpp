@@ -6,12 +6,13 @@
 namespace {
 
 // The length of the well-formed UTF-8 sequence that `s` starts with, 2 to 4
-// bytes, or 0 when it starts with none or with a C1 control (U+0080 to
-// U+009F), which some terminals obey like an escape sequence.
-std::size_t utf8_length(std::string_view s) {
+// bytes, with its character in `code`; or 0 when it starts with none or with
+// a C1 control (U+0080 to U+009F), which some terminals obey like an escape
+// sequence.
+std::size_t utf8_length(std::string_view s, std::uint32_t& code) {
     const auto lead = static_cast<unsigned char>(s[0]);
     std::size_t length = 0;
-    std::uint32_t code = 0;
+    code = 0;
     std::uint32_t lowest = 0;  // shorter forms of the same character are malformed
     if (lead >= 0xc2 && lead <= 0xdf) {
         length = 2, code = lead & 0x1fu, lowest = 0x80;
@@ -38,6 +39,15 @@ std::size_t utf8_length(std::string_view s) {
         return 0;
     }
     return length;
+}
+
+// Characters that print nothing yet change how the text around them is
+// shown: the bidirectional controls can make a message read backwards or
+// hide part of it, and a byte order mark is invisible.
+bool is_invisible_format(std::uint32_t code) {
+    return code == 0x061c || code == 0x200e || code == 0x200f ||
+           (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069) ||
+           code == 0xfeff;
 }
 
 // Drops the start of a multi-byte sequence that a cut left at the end.
@@ -77,15 +87,24 @@ std::string quoted(std::string_view bytes, bool cut) {
     }
     constexpr char kHex[] = "0123456789abcdef";
     std::string shown;
+    std::uint32_t code = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c == '\\') {
             shown += "\\\\";
         } else if (c >= 0x20 && c < 0x7f) {
             shown += static_cast<char>(c);
-        } else if (const std::size_t length = c >= 0x80 ? utf8_length(bytes.substr(i)) : 0;
+        } else if (const std::size_t length = c >= 0x80 ? utf8_length(bytes.substr(i), code) : 0;
                    length > 0) {
-            shown += bytes.substr(i, length);
+            if (is_invisible_format(code)) {
+                // All of them lie below U+10000: four digits always do.
+                shown += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) {
+                    shown += kHex[(code >> shift) & 0xfu];
+                }
+            } else {
+                shown += bytes.substr(i, length);
+            }
             i += length;
             continue;
         } else {

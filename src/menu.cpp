@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <streambuf>
 #include <string>
 
 #include "answer_reader.h"
@@ -125,6 +126,11 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, Generat
             return 0;
         }
         if (choice.value == 6) {
+            // A stop request while the file is written ends the process
+            // inside `generate`, so the unused input goes back before it.
+            if (std::streambuf* buf = in.rdbuf()) {
+                buf->pubsync();
+            }
             return generate(settings, out, err);
         }
         if (ask_setting(choice.value, in, out, err, settings) == Asked::input_ended) {

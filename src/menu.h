@@ -24,7 +24,10 @@ void print_banner(std::ostream& out);
 // Returns the process exit status:
 // - 0 after choice 0, or when the input ends at any read; nothing is
 //   written to any file then and nothing more is printed;
-// - after choice 6, whatever `generate` returns; the menu is not shown again;
+// - after choice 6, whatever `generate` returns; the menu is not shown again.
+//   Before `generate` is called, `in`'s buffer is synchronised (pubsync), so
+//   that input read ahead goes back to where it came from while the process
+//   still runs (see InputBuffer);
 // - 1 when reading `in` or writing `out` fails, after one line on `err`:
 //   the message of the ConsoleError that the stream's buffer threw
 //   ("rowgen: cannot read standard input: REASON", "rowgen: cannot write

@@ -38,6 +38,14 @@ enum class IoResult {
 // after Ctrl-Z and Enter at the console); failed with `error`.
 IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsError& error);
 
+// Moves standard input back by `count` bytes that os_read_input delivered
+// but the program did not use, so that the next program reading the same
+// open file starts with them, as `head` and a shell's `read` leave it.
+// Only a regular file (on Windows a disk file) can be moved back: returns
+// true when it was; false, changing nothing, for a pipe, a terminal, a
+// console or a device, or when the system refuses.
+bool os_unread_input(std::size_t count);
+
 enum class StandardStream { output, error };
 
 // Writes all `size` bytes to standard output or standard error, waiting

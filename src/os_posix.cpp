@@ -153,6 +153,17 @@ IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsErr
     }
 }
 
+bool os_unread_input(std::size_t count) {
+    struct stat st {};
+    // A pipe or terminal has no position to go back to, and a device's
+    // would mean nothing. No buffer holds a gigabyte: a larger count is a
+    // mistake, not something to seek by.
+    if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode) || count > (std::size_t{1} << 30)) {
+        return false;
+    }
+    return ::lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR) >= 0;
+}
+
 IoResult os_write_standard(StandardStream stream, const char* data, std::size_t size,
                            OsError& error) {
     const int fd = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;

@@ -365,3 +365,16 @@ void os_close(AppendFile& file) {
     CloseHandle(handle_of(file));
     file.handle = -1;
 }
+
+bool os_unread_input(std::size_t count) {
+    // A console, a pipe or a device cannot go back; only a disk file has a
+    // position to move. No buffer holds a gigabyte: a larger count is a
+    // mistake, not something to seek by.
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetFileType(in) != FILE_TYPE_DISK || count > (std::size_t{1} << 30)) {
+        return false;
+    }
+    LARGE_INTEGER back{};
+    back.QuadPart = -static_cast<LONGLONG>(count);
+    return SetFilePointerEx(in, back, nullptr, FILE_CURRENT) != 0;
+}

@@ -50,6 +50,42 @@ TEST(Quoted, ShowsTypedBytesSoThatNoneCanActOnATerminal) {
     }
 }
 
+// Characters that print nothing but reorder or hide the text around them
+// would let a word make the message read differently from what it says.
+TEST(Quoted, EscapesTheInvisibleCharactersThatReorderText) {
+    struct Case {
+        std::string bytes;
+        bool cut;
+        std::string shown;
+    };
+    const Case cases[] = {
+        // A right-to-left override would show "abc" as "cba" and the rest
+        // of the line after it backwards.
+        {"x\xe2\x80\xae"
+         "abc",
+         false, "x\\u202eabc"},
+        // The ends of both ranges, and the single ones.
+        {"\xe2\x80\xaa\xe2\x80\xac", false, "\\u202a\\u202c"},
+        {"\xe2\x81\xa6\xe2\x81\xa9", false, "\\u2066\\u2069"},
+        {"\xe2\x80\x8e\xe2\x80\x8f", false, "\\u200e\\u200f"},
+        {"\xd8\x9c", false, "\\u061c"},
+        {"\xef\xbb\xbf"
+         "1",
+         false, "\\ufeff1"},
+        // Neighbours that only look alike stay readable: U+202F (narrow
+        // no-break space), U+2065 (unassigned), U+206A, U+061B (Arabic
+        // semicolon), U+FEFE.
+        {"\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b\xef\xbb\xbe", false,
+         "\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b\xef\xbb\xbe"},
+        // A cut keeps the escape of a whole one and drops a torn one.
+        {"ab\xe2\x80\xae", true, "ab\\u202e..."},
+        {"ab\xe2\x80", true, "ab..."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quoted(c.bytes, c.cut), c.shown) << ::testing::PrintToString(c.bytes);
+    }
+}
+
 // Records every call that hands bytes to the stream's buffer.
 class CallRecorder : public std::streambuf {
   public:

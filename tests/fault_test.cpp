@@ -779,6 +779,94 @@ TEST_F(Scratch, ANonBlockingInputIsWaitedFor) {
                          "Enter x coord: " + std::string(expected::kMenu));
 }
 
+// Standard input as `{ rowgen; rowgen; } < answers` gives it: one open file
+// that the runs share, offset included. Each run leaves the offset just
+// after the last word it used, so the next run starts there.
+class SharedInput : public Scratch {
+  protected:
+    void TearDown() override {
+        if (input_ >= 0) {
+            ::close(input_);
+        }
+        Scratch::TearDown();
+    }
+
+    // Opens a file holding `bytes` as the input that later runs share.
+    void share_file(const std::string& bytes) {
+        const fs::path path = io_ / "shared";
+        write_file(path, bytes);
+        input_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(input_, 0) << std::strerror(errno);
+    }
+
+    Launch on_shared_input(Launch launch = {}) const {
+        launch.in = Launch::In::descriptor;
+        launch.in_fd = input_;
+        return launch;
+    }
+
+    off_t offset() const {
+        return ::lseek(input_, 0, SEEK_CUR);
+    }
+
+    int input_ = -1;
+};
+
+TEST_F(SharedInput, EachRunOnAFileLeavesWhatItDidNotUse) {
+    const std::string quit = "1 5 0";
+    const std::string generate = "\n" + session(10, 7);  // ends in "6\n"
+    const std::string unfinished = "1 9";
+    share_file(quit + generate + unfinished);
+
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0));
+    EXPECT_EQ(offset(), static_cast<off_t>(quit.size())) << "not just after the 0";
+    EXPECT_EQ(out(0), std::string(expected::kBanner) + std::string(expected::kMenu) +
+                          "Enter x coord: " + std::string(expected::kMenu));
+    EXPECT_FALSE(fs::exists(example()));
+
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0)) << err(1);
+    EXPECT_EQ(offset(), static_cast<off_t>(quit.size() + generate.size() - 1))
+        << "not just after the 6";
+    EXPECT_TRUE(read_file(example()) == copy_for(10, 7)) << "not the second session's copy";
+
+    // The input ends at the menu: the run quits and leaves nothing unread.
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0)) << err(2);
+    EXPECT_EQ(offset(), static_cast<off_t>(quit.size() + generate.size() + unfinished.size()));
+    EXPECT_EQ(err(0) + err(1) + err(2), "");
+}
+
+// A stop request while the copy is written ends the process where it is;
+// the input was handed back before the writing began.
+TEST_F(SharedInput, ARunStoppedWhileWritingHasLeftTheRestUnread) {
+    const std::string answers = session(kEndless);
+    share_file(answers + "1 5 0\n");
+    const pid_t pid = start(on_shared_input(endless_run()));
+    const bool growing = grows_past(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGTERM));
+    ASSERT_TRUE(growing) << "Example.ini never grew";
+    EXPECT_EQ(offset(), static_cast<off_t>(answers.size() - 1)) << "not just after the 6";
+}
+
+// A pipe cannot take bytes back: what the first run read ahead is gone, as
+// with any program that reads a pipe in blocks, and the next run meets the
+// end of the input.
+TEST_F(SharedInput, ARunOnAPipeTakesWhatItReadAhead) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const std::string answers = "1 5 0\n1 7 6\n";
+    ASSERT_EQ(::write(pipe_fds[1], answers.data(), answers.size()),
+              static_cast<ssize_t>(answers.size()));
+    ::close(pipe_fds[1]);
+    input_ = pipe_fds[0];
+
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0));
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0));
+    EXPECT_EQ(out(1), std::string(expected::kBanner) + std::string(expected::kMenu));
+    EXPECT_EQ(err(0) + err(1), "");
+    EXPECT_FALSE(fs::exists(example()));
+}
+
 // Standard output that fails, wherever it fails, ends the run with a message
 // and status 1; generating does not go ahead, so the file is never touched.
 struct BadOutput {

@@ -168,4 +168,47 @@ TEST_F(WindowsFaults, RunsAtOnceAppendWholeCopiesOneAfterAnother) {
     }
 }
 
+// A script that hands one open answers file to runs one after another: each
+// run leaves the file's position just after the last word it used, so the
+// next run starts there.
+TEST_F(WindowsFaults, EachRunOnAFileLeavesWhatItDidNotUse) {
+    const std::string quit = "1 5 0";
+    const std::string generate = "\r\n" + session(10, 7);  // ends in "6\n"
+    const std::string unfinished = "1 9";
+    write_file(root_ / "answers", quit + generate + unfinished);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE answers =
+        CreateFileW((root_ / "answers").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(answers, INVALID_HANDLE_VALUE) << GetLastError();
+    const auto run_on_answers = [&]() {
+        const fs::path io = root_ / ("io" + std::to_string(runs_++));
+        fs::create_directory(io);
+        StartedProgram run = start_program_with_input(ROWGEN_BINARY, root_ / "work",
+                                                      reinterpret_cast<std::intptr_t>(answers), io);
+        return finish_program(run, seconds(60));
+    };
+    const auto position = [&]() {
+        LARGE_INTEGER at{};
+        SetFilePointerEx(answers, LARGE_INTEGER{}, &at, FILE_CURRENT);
+        return static_cast<std::size_t>(at.QuadPart);
+    };
+
+    const ProgramRun first = run_on_answers();
+    EXPECT_TRUE(first.finished && first.status == 0) << first.err;
+    EXPECT_EQ(position(), quit.size()) << "not just after the 0";
+    EXPECT_FALSE(fs::exists(example()));
+
+    const ProgramRun second = run_on_answers();
+    EXPECT_TRUE(second.finished && second.status == 0) << second.err;
+    EXPECT_EQ(position(), quit.size() + generate.size() - 1) << "not just after the 6";
+    EXPECT_TRUE(read_file(example()) == copy_for(10, 7)) << "not the second session's copy";
+
+    const ProgramRun third = run_on_answers();
+    EXPECT_TRUE(third.finished && third.status == 0) << third.err;
+    EXPECT_EQ(position(), quit.size() + generate.size() + unfinished.size());
+    EXPECT_EQ(first.err + second.err + third.err, "");
+    CloseHandle(answers);
+}
+
 }  // namespace

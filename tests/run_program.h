@@ -27,6 +27,12 @@ StartedProgram start_program(const std::string& binary, const std::filesystem::p
                              const std::filesystem::path& input,
                              const std::filesystem::path& scratch);
 
+// As start_program, with standard input an open descriptor (on Windows an
+// inheritable handle) that the caller keeps: the program shares it, and its
+// offset, with the caller and with programs started on it later.
+StartedProgram start_program_with_input(const std::string& binary, const std::filesystem::path& cwd,
+                                        std::intptr_t input, const std::filesystem::path& scratch);
+
 // True while the program runs.
 bool program_running(const StartedProgram& program);
 

@@ -16,15 +16,25 @@ unsigned long this_process_id() {
 StartedProgram start_program(const std::string& binary, const std::filesystem::path& cwd,
                              const std::filesystem::path& input,
                              const std::filesystem::path& scratch) {
+    const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return StartedProgram{-1, scratch};
+    }
+    StartedProgram program = start_program_with_input(binary, cwd, in, scratch);
+    ::close(in);
+    return program;
+}
+
+StartedProgram start_program_with_input(const std::string& binary, const std::filesystem::path& cwd,
+                                        std::intptr_t input, const std::filesystem::path& scratch) {
     const std::string out_path = (scratch / "stdout").string();
     const std::string err_path = (scratch / "stderr").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int in = ::open(input.c_str(), O_RDONLY);
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 || ::dup2(in, 0) < 0 ||
-            ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+        if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 ||
+            ::dup2(static_cast<int>(input), 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             ::_exit(126);
         }
         ::execl(binary.c_str(), "rowgen", static_cast<char*>(nullptr));

@@ -28,21 +28,31 @@ StartedProgram start_program(const std::string& binary, const std::filesystem::p
                              const std::filesystem::path& input,
                              const std::filesystem::path& scratch) {
     const HANDLE in = inheritable(input, false);
+    if (in == INVALID_HANDLE_VALUE) {
+        return StartedProgram{-1, scratch};
+    }
+    StartedProgram program =
+        start_program_with_input(binary, cwd, reinterpret_cast<std::intptr_t>(in), scratch);
+    CloseHandle(in);
+    return program;
+}
+
+StartedProgram start_program_with_input(const std::string& binary, const std::filesystem::path& cwd,
+                                        std::intptr_t input, const std::filesystem::path& scratch) {
     const HANDLE out = inheritable(scratch / "stdout", true);
     const HANDLE err = inheritable(scratch / "stderr", true);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
+    startup.hStdInput = reinterpret_cast<HANDLE>(input);
     startup.hStdOutput = out;
     startup.hStdError = err;
     std::wstring command = L"\"" + std::filesystem::path(binary).wstring() + L"\"";
     PROCESS_INFORMATION process{};
-    const bool started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
-                         err != INVALID_HANDLE_VALUE &&
+    const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
                          CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         cwd.wstring().c_str(), &startup, &process);
-    for (const HANDLE h : {in, out, err}) {
+    for (const HANDLE h : {out, err}) {
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
         }
