@@ -208,13 +208,15 @@ int generate_definition_file(const GeneratorSettings& settings, std::ostream& ou
     os_catch_stop_requests();
     const AppendResult result =
         append_definition(kDefinitionFileName, settings, kSystemFileSystem, err);
-    // The file is complete or restored: from here on nothing, not even a
-    // standard error that is a full pipe, may keep a signal from ending the
-    // process.
-    os_release_stop_requests();
+    // A complete copy ends the run in success: no request may turn it into
+    // a death by signal, which would say that the copy is not there. There is
+    // nothing left to write, so nothing can hold the process back.
     if (result.status == FileResult::ok) {
         return 0;
     }
+    // The file is restored: from here on nothing, not even a standard error
+    // that is a full pipe, may keep a signal from ending the process.
+    os_release_stop_requests();
     const std::string file = kDefinitionFileName;
     if (result.status == FileResult::stopped) {
         report(err, "stopped by " + os_stop_request_name(result.stop_request) + " while writing " +

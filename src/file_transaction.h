@@ -86,8 +86,10 @@ AppendResult append_definition(const char* path, const GeneratorSettings& settin
 // Menu option 6. Shows an empty line, "Generating..." and an empty line on
 // `out` (show() in console.h: a failure throws ConsoleError before any file
 // is opened), then catches stop requests while it appends one copy to
-// kDefinitionFileName; once the file is complete or restored they have
-// their usual effect again, before any line is written to `err`.
+// kDefinitionFileName. After a failure or a stop they have their usual
+// effect again as soon as the file is restored, before any line is written
+// to `err`; after success they stay caught (and ignored) until the process
+// ends, so that none turns a complete copy into a death by signal.
 //
 // Returns 0 when the copy is complete and on stable storage. Returns 1 when
 // the file could not be opened, locked, written or synced, after one line

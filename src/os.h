@@ -72,10 +72,9 @@ std::string os_stop_request_name(int request);
 [[noreturn]] void os_end_by_stop_request(int request);
 
 // Gives every stop request its usual effect again, once the file is
-// complete or restored, so that nothing the program does after that (such
-// as writing a line to a standard error that is a full pipe) keeps it from
-// being ended. A request noted before stays noted; those ignored at start
-// stay ignored. On POSIX, SIGPIPE and SIGXFSZ stay ignored.
+// restored, so that nothing the program does after that (such as writing a
+// line to a standard error that is a full pipe) keeps it from being ended. A request noted before
+// stays noted; those ignored at start stay ignored. On POSIX, SIGPIPE and SIGXFSZ stay ignored.
 void os_release_stop_requests();
 
 // ---- The file transaction

@@ -1067,7 +1067,19 @@ TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
         const std::string log = (io_ / ("strace" + std::to_string(started_.size()))).string();
         Launch launch;
         launch.input = session(10);
-        launch.wrapper = {"strace", "-f", "-qq", "-e", "trace=openat,fsync", "-o", log};
+        // The leak check of a sanitized build cannot stop the program's
+        // threads while strace traces it, and would abort.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        launch.wrapper = {
+            "env",
+            "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
+            "strace",
+            "-f",
+            "-qq",
+            "-e",
+            "trace=openat,fsync",
+            "-o",
+            log};
         ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 0));
         const std::string calls = read_file(log);
         std::smatch found;
