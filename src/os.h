@@ -79,13 +79,21 @@ std::string os_stop_request_name(int request);
 // STATUS_CONTROL_C_EXIT). Call it once this run's bytes are taken back.
 [[noreturn]] void os_end_by_stop_request(int request);
 
+// Gives every stop request its usual effect again, once the file is
+// restored, so that nothing the program does after that (such as writing a
+// line to a standard error that is a full pipe) keeps it from being ended. A request noted before
+// stays noted; those ignored at start stay ignored. On POSIX, SIGPIPE and SIGXFSZ stay ignored.
+void os_release_stop_requests();
+
 // ---- The file transaction
 //
 // os_open, then os_lock (open again while it answers gone), then os_append
 // until the copy is out, os_sync, os_close. Anything that goes wrong after
-// os_lock: os_roll_back, then os_close. While this run holds the lock no
-// other run of the program writes the file; programs that do not take the
-// lock (an editor, a shell's >>) are not held back.
+// os_lock: os_length, then os_cut_back and os_remove as far as the bytes
+// are this run's own, then os_close. While this run holds the lock no other
+// run of the program writes the file; programs that do not take the lock
+// (an editor, a shell's >>) are not held back, and their bytes may land
+// between this run's writes.
 
 struct AppendFile {
     const char* path = nullptr;        // as given to os_open; must outlive the file
@@ -93,45 +101,78 @@ struct AppendFile {
     bool created = false;              // this os_open created the file
     bool regular = false;              // a regular file, not a FIFO or a device
     std::uint64_t length_at_lock = 0;  // the file's length when os_lock took the lock
+    // Where this run's bytes landed in a regular file, kept by os_append:
+    // the offset of its first byte, the offset just past its last byte, and
+    // how many bytes went out in all. They form one unbroken range exactly
+    // when written_end - first_written_at == written.
+    std::uint64_t first_written_at = 0;
+    std::uint64_t written_end = 0;
+    std::uint64_t written = 0;
 };
 
 enum class FileResult {
     ok,
-    failed,   // `error` says why
-    stopped,  // a stop request came while the call waited
-    gone,     // os_lock: `path` no longer names this file; close it and open again
+    failed,     // `error` says why
+    stopped,    // a stop request came while the call waited
+    gone,       // os_lock: `path` no longer names this file; close it and open again
+    busy,       // os_open, os_lock: still waiting when the patience ran out
+    held_open,  // os_remove: another program has the file open and keeps it from going
 };
 
+// How long os_open and os_lock wait before they answer busy, in
+// milliseconds; kWaitForever waits until the wait ends or a stop request
+// comes.
+constexpr int kWaitForever = -1;
+
 // Opens `path` for appending, creating it (mode 0666 less the umask) if it is
-// missing, and records whether this call created it. A FIFO without a
-// reader is waited for. Returns ok; failed; stopped while waiting for a
-// reader. On anything but ok nothing stays open.
-FileResult os_open(const char* path, AppendFile& file, OsError& error);
+// missing, and records whether this call created it. Waits for a FIFO to
+// get a reader, and for another program to let go of the file (POSIX: a
+// lease being broken; Windows: a removed file that others still hold).
+// Returns ok; failed; stopped when a stop request came while waiting; busy
+// when the wait outlasted `patience_ms`, with `file.regular` telling what it
+// waits for (true: another program to let go; false: a reader). On anything
+// but ok nothing stays open.
+FileResult os_open(const char* path, int patience_ms, AppendFile& file, OsError& error);
 
-// Waits, silently, until this run holds the exclusive lock on the file, then
-// checks that `file.path` still names the open file and records the length
-// in length_at_lock. Returns ok with the lock held; gone when the file was
-// removed or replaced meanwhile (by a stopped run that had created it);
-// stopped when a stop request came while waiting; failed when the file
-// cannot be locked.
-FileResult os_lock(AppendFile& file, OsError& error);
+// Waits until this run holds the exclusive lock on the file, then checks
+// that `file.path` still names the open file and records the length in
+// length_at_lock. On POSIX a lock that is held through a descriptor this
+// process inherited for the same file (as `flock FILE rowgen` hands one
+// down) counts as this run's; it is used, never released. Returns ok with
+// the lock held; gone when the file was removed or replaced meanwhile (by a
+// stopped run that had created it); stopped when a stop request came while
+// waiting; busy when another holds the lock still after `patience_ms`;
+// failed when the file cannot be locked.
+FileResult os_lock(AppendFile& file, int patience_ms, OsError& error);
 
-// Makes one write call at the end of the file. `written` is how many bytes
-// of `data` (size > 0) went out; it may be short, and 0 when a signal came
-// first. A FIFO or device that is full is waited for. Returns ok; stopped
-// when a stop request came while waiting; failed.
+// Makes one write call at the end of the file, as it is at that moment,
+// and notes where the bytes landed. `written` is how many bytes of `data`
+// (size > 0) went out; it may be short, and 0 when a signal came first. A
+// FIFO or device that is full is waited for. Returns ok; stopped when a
+// stop request came while waiting; failed.
 FileResult os_append(AppendFile& file, const char* data, std::size_t size, std::size_t& written,
                      OsError& error);
 
 // Flushes what was appended to stable storage, and the directory entry too
-// when this run created the file. Returns ok or failed. A FIFO or device
-// has nothing to flush.
+// when the file was empty when the lock was taken (whoever created it).
+// Returns ok or failed. A FIFO or device has nothing to flush; a directory
+// that cannot be synced, or that this user may not open, is left as safe as
+// the system makes it.
 FileResult os_sync(AppendFile& file, OsError& error);
 
-// With the lock still held: cuts the file back to length_at_lock, and
-// removes it when this run created it and nothing else was in it. Returns
-// ok; failed when the file could not be restored.
-FileResult os_roll_back(AppendFile& file, OsError& error);
+// The file's length now, in `length`. Returns ok or failed.
+FileResult os_length(AppendFile& file, std::uint64_t& length, OsError& error);
+
+// With the lock still held: cuts the regular file back to `length` and
+// flushes that to stable storage. Returns ok or failed.
+FileResult os_cut_back(AppendFile& file, std::uint64_t length, OsError& error);
+
+// With the lock still held: removes the file from `path` if the name still
+// leads to it and it is still empty (a program that takes no lock may just
+// have written to it). Returns ok, also when the file stays for either
+// reason; held_open when another program has it open so that it cannot go
+// (Windows), and it stays; failed.
+FileResult os_remove(AppendFile& file, OsError& error);
 
 // Closes the file, which releases the lock. Never fails: by then the data
 // is on stable storage or taken back.

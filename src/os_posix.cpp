@@ -1,5 +1,6 @@
 // The seam to the operating system on Linux and other POSIX systems.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "os.h"
 
@@ -79,6 +83,33 @@ FileResult wait_for(int fd, short events) {
     return stop_signal != 0 ? FileResult::stopped : FileResult::ok;
 }
 
+// When a wait that began now runs out of patience (see os_open).
+struct Patience {
+    bool limited;
+    std::chrono::steady_clock::time_point until;
+};
+
+Patience patience_from(int patience_ms) {
+    return {patience_ms != kWaitForever,
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms)};
+}
+
+bool run_out(const Patience& patience) {
+    return patience.limited && std::chrono::steady_clock::now() >= patience.until;
+}
+
+// Once a stop request is noted the program is on its way out. A standard
+// stream that cannot take more at once is then not waited for: a full pipe
+// must not hold the process back from ending. A diagnostic line is shorter
+// than a pipe's atomic write, so a pipe that is ready takes it whole.
+bool may_write_now(int fd) {
+    if (stop_signal == 0) {
+        return true;
+    }
+    pollfd ready{fd, POLLOUT, 0};
+    return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLOUT) != 0;
+}
+
 // Waits on a standard stream that is non-blocking and not ready; no stop
 // requests are caught during the dialogue.
 bool wait_for_stream(int fd, short events, OsError& error) {
@@ -112,6 +143,77 @@ std::string directory_of(const char* path) {
 // before the open counts as failed; a dangling symbolic link would
 // otherwise be tried for ever.
 constexpr int kOpenAttempts = 100;
+
+// True when the open file description behind `fd` holds an exclusive flock
+// lock. Linux lists a description's own locks in /proc/self/fdinfo, one
+// line each, such as "lock:\t1: FLOCK  ADVISORY  WRITE 4242 fe:00:1234 0
+// EOF". Asking flock itself is no way to find out: on a description that
+// holds a shared lock it would swap that lock for another, and not
+// atomically.
+bool holds_exclusive_flock(int fd) {
+    const std::string info = "/proc/self/fdinfo/" + std::to_string(fd);
+    const int in = ::open(info.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    std::string text;
+    char chunk[512];
+    ssize_t n = 0;
+    while ((n = ::read(in, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+        text.append(chunk, static_cast<std::size_t>(n > 0 ? n : 0));
+    }
+    ::close(in);
+    for (std::size_t at = text.find("lock:"); at != std::string::npos;
+         at = text.find("lock:", at + 1)) {
+        const std::size_t end = text.find('\n', at);
+        const std::string_view line =
+            std::string_view(text).substr(at, end == std::string::npos ? end : end - at);
+        if (line.find(" FLOCK ") != std::string_view::npos &&
+            line.find(" WRITE ") != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when another descriptor of this process, open on the same file as
+// `fd`, holds the exclusive lock: the program opens no other, so it was
+// handed down by whoever started it, who took the lock for this run (as
+// `flock FILE rowgen` does). Where /proc is missing none is found, and the
+// run waits as for any other holder.
+bool lock_inherited(int fd) {
+    struct stat mine {};
+    DIR* dir = ::fstat(fd, &mine) == 0 ? ::opendir("/proc/self/fd") : nullptr;
+    if (dir == nullptr) {
+        return false;
+    }
+    bool held = false;
+    while (!held) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        char* end = nullptr;
+        const long other = std::strtol(entry->d_name, &end, 10);
+        struct stat st {};
+        if (end == entry->d_name || *end != '\0' || other == fd || other == ::dirfd(dir) ||
+            ::fstat(static_cast<int>(other), &st) != 0 || !same_file(st, mine)) {
+            continue;
+        }
+        held = holds_exclusive_flock(static_cast<int>(other));
+    }
+    ::closedir(dir);
+    return held;
+}
+
+// Notes that the last `n` bytes before offset `end` are this run's.
+void note_written(AppendFile& file, std::uint64_t end, std::uint64_t n) {
+    if (file.written == 0) {
+        file.first_written_at = end - n;
+    }
+    file.written += n;
+    file.written_end = end;
+}
 
 }  // namespace
 
@@ -168,6 +270,10 @@ IoResult os_write_standard(StandardStream stream, const char* data, std::size_t 
                            OsError& error) {
     const int fd = stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
     while (size > 0) {
+        if (!may_write_now(fd)) {
+            error = EAGAIN;
+            return IoResult::failed;
+        }
         const ssize_t n = ::write(fd, data, size);
         if (n > 0) {
             data += n;
@@ -211,6 +317,21 @@ void os_catch_stop_requests() {
     ::sigaction(SIGXFSZ, &ignoring, nullptr);
 }
 
+void os_release_stop_requests() {
+    const sigset_t stops = stop_signal_set();
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    sigemptyset(&usual.sa_mask);
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction now {};
+        // Those ignored at start were never caught, and stay ignored.
+        if (sigismember(&stops, s) == 1 && ::sigaction(s, nullptr, &now) == 0 &&
+            now.sa_handler == note_stop_signal) {
+            ::sigaction(s, &usual, nullptr);
+        }
+    }
+}
+
 int os_stop_request() {
     return stop_signal;
 }
@@ -234,15 +355,16 @@ void os_end_by_stop_request(int request) {
     ::_exit(128 + request);
 }
 
-FileResult os_open(const char* path, AppendFile& file, OsError& error) {
+FileResult os_open(const char* path, int patience_ms, AppendFile& file, OsError& error) {
     // Non-blocking, so that neither the open nor a write can wait where a
     // stop request would not end the wait; for a regular file it changes
-    // nothing.
+    // nothing but that a lease being broken fails the open at once.
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     file = AppendFile{};
     file.path = path;
+    const Patience patience = patience_from(patience_ms);
     int fd = -1;
-    for (int attempt = 1;; ++attempt) {
+    for (int vanished = 0;;) {
         fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0666);
         file.created = fd >= 0;
         if (fd < 0 && errno == EEXIST) {
@@ -253,15 +375,22 @@ FileResult os_open(const char* path, AppendFile& file, OsError& error) {
         }
         error = errno;
         struct stat st {};
-        if (error == ENXIO && ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) {
-            // A FIFO without a reader: wait for one.
+        // A FIFO without a reader, or a file whose lease another program is
+        // asked to give up (the system allows it a while, see
+        // /proc/sys/fs/lease-break-time): wait, as for the lock.
+        const bool no_reader = error == ENXIO && ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+        const bool leased = error == EAGAIN || error == EWOULDBLOCK;
+        if (no_reader || leased) {
+            if (run_out(patience)) {
+                file.regular = leased;
+                return FileResult::busy;
+            }
             if (wait_for(-1, 0) == FileResult::stopped) {
                 return FileResult::stopped;
             }
             continue;
         }
-        const bool vanished = error == ENOENT && attempt < kOpenAttempts;
-        if (error == EINTR || vanished) {
+        if (error == EINTR || (error == ENOENT && ++vanished < kOpenAttempts)) {
             continue;
         }
         return FileResult::failed;
@@ -277,14 +406,25 @@ FileResult os_open(const char* path, AppendFile& file, OsError& error) {
     return FileResult::ok;
 }
 
-FileResult os_lock(AppendFile& file, OsError& error) {
+FileResult os_lock(AppendFile& file, int patience_ms, OsError& error) {
     const int fd = fd_of(file);
+    const Patience patience = patience_from(patience_ms);
     // Polled rather than blocking: a blocking flock cannot be woken by a
     // signal that came just before it began.
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            error = errno;
+        const int failure = errno;
+        if (failure != EWOULDBLOCK && failure != EINTR) {
+            error = failure;
             return FileResult::failed;
+        }
+        // Only whoever holds the inherited description can let go of that
+        // lock, and the caller that handed it down waits for this run; so it
+        // stays while this run writes. It is never released here.
+        if (failure == EWOULDBLOCK && lock_inherited(fd)) {
+            break;
+        }
+        if (run_out(patience)) {
+            return FileResult::busy;
         }
         if (wait_for(-1, 0) == FileResult::stopped) {
             return FileResult::stopped;
@@ -309,6 +449,21 @@ FileResult os_append(AppendFile& file, const char* data, std::size_t size, std::
     const ssize_t n = ::write(fd_of(file), data, size);
     if (n > 0) {
         written = static_cast<std::size_t>(n);
+        if (!file.regular) {
+            return FileResult::ok;
+        }
+        // With O_APPEND each write goes to the end of the file as it is
+        // then, and leaves the offset just past its own bytes, even when
+        // another program appended in between.
+        const off_t end = ::lseek(fd_of(file), 0, SEEK_CUR);
+        if (end < 0) {
+            // Where these bytes went is unknown now, so they no longer count
+            // as one range, and are never cut back.
+            file.written += written;
+            error = errno;
+            return FileResult::failed;
+        }
+        note_written(file, static_cast<std::uint64_t>(end), written);
         return FileResult::ok;
     }
     if (n < 0 && errno == EINTR) {
@@ -329,13 +484,18 @@ FileResult os_sync(AppendFile& file, OsError& error) {
         error = errno;
         return FileResult::failed;
     }
-    if (!file.created) {
+    // An empty file may have a directory entry that never reached the disk:
+    // made by this run, or by one that was stopped before it took the lock.
+    if (file.length_at_lock != 0) {
         return FileResult::ok;
     }
     const int dir = ::open(directory_of(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
+        // A directory that this user may write but not read (a drop box,
+        // mode 1733) cannot be opened to sync it; the entry is then as safe
+        // as the system lets this user make it.
         error = errno;
-        return FileResult::failed;
+        return error == EACCES ? FileResult::ok : FileResult::failed;
     }
     // Some file systems cannot sync a directory and say so with EINVAL;
     // there the entry is as safe as they make it.
@@ -345,24 +505,30 @@ FileResult os_sync(AppendFile& file, OsError& error) {
     return synced ? FileResult::ok : FileResult::failed;
 }
 
-FileResult os_roll_back(AppendFile& file, OsError& error) {
-    if (!file.regular) {
-        return FileResult::ok;  // what went into a FIFO or a device is gone
-    }
-    const int fd = fd_of(file);
-    if (::ftruncate(fd, static_cast<off_t>(file.length_at_lock)) != 0 || ::fdatasync(fd) != 0) {
+FileResult os_length(AppendFile& file, std::uint64_t& length, OsError& error) {
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0) {
         error = errno;
         return FileResult::failed;
     }
-    if (!file.created || file.length_at_lock != 0) {
-        return FileResult::ok;
+    length = static_cast<std::uint64_t>(st.st_size);
+    return FileResult::ok;
+}
+
+FileResult os_cut_back(AppendFile& file, std::uint64_t length, OsError& error) {
+    const int fd = fd_of(file);
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || ::fdatasync(fd) != 0) {
+        error = errno;
+        return FileResult::failed;
     }
-    // Runs that opened the file meanwhile notice that the name is gone once
-    // they hold the lock, and open again.
+    return FileResult::ok;
+}
+
+FileResult os_remove(AppendFile& file, OsError& error) {
     struct stat mine {};
     struct stat named {};
-    if (::fstat(fd, &mine) == 0 && ::stat(file.path, &named) == 0 && same_file(mine, named) &&
-        ::unlink(file.path) != 0) {
+    if (::fstat(fd_of(file), &mine) == 0 && mine.st_size == 0 && ::stat(file.path, &named) == 0 &&
+        same_file(mine, named) && ::unlink(file.path) != 0) {
         error = errno;
         return FileResult::failed;
     }

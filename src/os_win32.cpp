@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,30 @@ FileResult wait_briefly() {
         Sleep(kRetryMilliseconds);
     }
     return stop_event.load() != 0 ? FileResult::stopped : FileResult::ok;
+}
+
+// When a wait that began now runs out of patience (see os_open).
+struct Patience {
+    bool limited;
+    std::chrono::steady_clock::time_point until;
+};
+
+Patience patience_from(int patience_ms) {
+    return {patience_ms != kWaitForever,
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms)};
+}
+
+bool run_out(const Patience& patience) {
+    return patience.limited && std::chrono::steady_clock::now() >= patience.until;
+}
+
+// Notes that the last `n` bytes before offset `end` are this run's.
+void note_written(AppendFile& file, std::uint64_t end, std::uint64_t n) {
+    if (file.written == 0) {
+        file.first_written_at = end - n;
+    }
+    file.written += n;
+    file.written_end = end;
 }
 
 HANDLE handle_of(const AppendFile& file) {
@@ -222,6 +247,10 @@ void os_catch_stop_requests() {
     SetConsoleCtrlHandler(note_stop_event, TRUE);
 }
 
+void os_release_stop_requests() {
+    SetConsoleCtrlHandler(note_stop_event, FALSE);
+}
+
 int os_stop_request() {
     return stop_event.load();
 }
@@ -248,9 +277,10 @@ void os_end_by_stop_request(int) {
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-FileResult os_open(const char* path, AppendFile& file, OsError& error) {
+FileResult os_open(const char* path, int patience_ms, AppendFile& file, OsError& error) {
     file = AppendFile{};
     file.path = path;
+    const Patience patience = patience_from(patience_ms);
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (int attempt = 1;; ++attempt) {
         handle = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -269,6 +299,10 @@ FileResult os_open(const char* path, AppendFile& file, OsError& error) {
         if (attempt >= kOpenAttempts || !(vanished || pending)) {
             return FileResult::failed;
         }
+        if (pending && run_out(patience)) {
+            file.regular = true;
+            return FileResult::busy;
+        }
         if (pending && wait_briefly() == FileResult::stopped) {
             return FileResult::stopped;
         }
@@ -278,8 +312,9 @@ FileResult os_open(const char* path, AppendFile& file, OsError& error) {
     return FileResult::ok;
 }
 
-FileResult os_lock(AppendFile& file, OsError& error) {
+FileResult os_lock(AppendFile& file, int patience_ms, OsError& error) {
     const HANDLE handle = handle_of(file);
+    const Patience patience = patience_from(patience_ms);
     for (;;) {
         OVERLAPPED at = lock_position();
         if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
@@ -290,6 +325,9 @@ FileResult os_lock(AppendFile& file, OsError& error) {
             error = static_cast<OsError>(failure);
             return FileResult::failed;
         }
+        if (run_out(patience)) {
+            return FileResult::busy;
+        }
         if (wait_briefly() == FileResult::stopped) {
             return FileResult::stopped;
         }
@@ -298,7 +336,7 @@ FileResult os_lock(AppendFile& file, OsError& error) {
         return FileResult::gone;
     }
     LARGE_INTEGER length{};
-    if (!GetFileSizeEx(handle, &length) || !SetFilePointerEx(handle, length, nullptr, FILE_BEGIN)) {
+    if (!GetFileSizeEx(handle, &length)) {
         error = static_cast<OsError>(GetLastError());
         return FileResult::failed;
     }
@@ -308,14 +346,36 @@ FileResult os_lock(AppendFile& file, OsError& error) {
 
 FileResult os_append(AppendFile& file, const char* data, std::size_t size, std::size_t& written,
                      OsError& error) {
+    const HANDLE handle = handle_of(file);
     const DWORD wanted = size > 0x4000'0000u ? 0x4000'0000u : static_cast<DWORD>(size);
+    // Both offsets all ones: the write goes to the end of the file as it is
+    // at that moment, as on a handle opened for appending only. A plain
+    // write would go where the last one ended, over anything that another
+    // program appended meanwhile.
+    OVERLAPPED at_end{};
+    at_end.Offset = 0xffff'ffffu;
+    at_end.OffsetHigh = 0xffff'ffffu;
     DWORD n = 0;
-    if (!WriteFile(handle_of(file), data, wanted, &n, nullptr)) {
+    if (!WriteFile(handle, data, wanted, &n, file.regular ? &at_end : nullptr)) {
         written = 0;
         error = static_cast<OsError>(GetLastError());
         return FileResult::failed;
     }
     written = n;
+    if (!file.regular || n == 0) {
+        return FileResult::ok;
+    }
+    // The file pointer is left just past the bytes this write put down.
+    LARGE_INTEGER none{};
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(handle, none, &end, FILE_CURRENT)) {
+        // Where these bytes went is unknown now, so they no longer count as
+        // one range, and are never cut back.
+        file.written += n;
+        error = static_cast<OsError>(GetLastError());
+        return FileResult::failed;
+    }
+    note_written(file, static_cast<std::uint64_t>(end.QuadPart), n);
     return FileResult::ok;
 }
 
@@ -327,32 +387,49 @@ FileResult os_sync(AppendFile& file, OsError& error) {
     return FileResult::ok;
 }
 
-FileResult os_roll_back(AppendFile& file, OsError& error) {
-    if (!file.regular) {
-        return FileResult::ok;
+FileResult os_length(AppendFile& file, std::uint64_t& length, OsError& error) {
+    LARGE_INTEGER now{};
+    if (!GetFileSizeEx(handle_of(file), &now)) {
+        error = static_cast<OsError>(GetLastError());
+        return FileResult::failed;
     }
+    length = static_cast<std::uint64_t>(now.QuadPart);
+    return FileResult::ok;
+}
+
+FileResult os_cut_back(AppendFile& file, std::uint64_t length, OsError& error) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     const HANDLE handle = handle_of(file);
-    LARGE_INTEGER length{};
-    length.QuadPart = static_cast<LONGLONG>(file.length_at_lock);
-    if (!SetFilePointerEx(handle, length, nullptr, FILE_BEGIN) || !SetEndOfFile(handle) ||
+    if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) ||
         !FlushFileBuffers(handle)) {
         error = static_cast<OsError>(GetLastError());
         return FileResult::failed;
     }
-    if (!file.created || file.length_at_lock != 0) {
-        return FileResult::ok;
+    return FileResult::ok;
+}
+
+FileResult os_remove(AppendFile& file, OsError& error) {
+    const HANDLE handle = handle_of(file);
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(handle, &length) || length.QuadPart != 0) {
+        return FileResult::ok;  // a program that takes no lock wrote to it: it stays
     }
     // The right to remove is asked for only now: held all along, it would
     // keep other programs from opening the file while the copy is written.
     const HANDLE named = open_named(file.path, DELETE);
     if (named == INVALID_HANDLE_VALUE) {
         error = static_cast<OsError>(GetLastError());
-        return FileResult::failed;
+        // Another program has it open without letting it be removed.
+        return error == ERROR_SHARING_VIOLATION ? FileResult::held_open : FileResult::failed;
     }
     const bool removed = !same_file(named, handle) || remove_open_file(named, file.path);
     error = static_cast<OsError>(GetLastError());
     CloseHandle(named);
-    return removed ? FileResult::ok : FileResult::failed;
+    if (removed) {
+        return FileResult::ok;
+    }
+    return error == ERROR_SHARING_VIOLATION ? FileResult::held_open : FileResult::failed;
 }
 
 void os_close(AppendFile& file) {

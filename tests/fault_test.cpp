@@ -12,6 +12,8 @@
 // The tests run as root in CI, so no fault relies on file permissions.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -33,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +158,11 @@ struct Launch {
     rlim_t file_size_limit = 0;  // RLIMIT_FSIZE; SIGXFSZ stays at its default
     int ignored_signal = 0;      // ignored when the program starts, as under nohup
     rlim_t stack_limit = 0;      // RLIMIT_STACK
+    int err_fd = -1;             // if set: handed down as standard error instead of a file
+    uid_t user = 0;              // if set: the program runs as this user and group
+    // The program is started by these, as `flock Example.ini rowgen` is; the
+    // first is looked up on the PATH.
+    std::vector<std::string> wrapper;
 };
 
 // A scratch directory per test: `work` is the program's current directory,
@@ -195,13 +203,22 @@ class Scratch : public ::testing::Test {
         const std::string err = (io_ / ("err" + n)).string();
         write_file(in, launch.input);
         const std::string dir = work_.string();
+        std::vector<std::string> words = launch.wrapper;
+        words.push_back(ROWGEN_BINARY);
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid != 0) {
             started_.push_back(pid);
             return pid;
         }
         // The child: only calls that are safe after fork, then exec.
-        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_fd = launch.err_fd >= 0
+                               ? launch.err_fd
+                               : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in_fd = -1;
         switch (launch.in) {
             case Launch::In::file:
@@ -263,7 +280,15 @@ class Scratch : public ::testing::Test {
                 ::_exit(126);
             }
         }
-        ::execl(ROWGEN_BINARY, "rowgen", static_cast<char*>(nullptr));
+        if (launch.user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(launch.user) != 0 ||
+                                 ::setuid(launch.user) != 0)) {
+            ::_exit(126);
+        }
+        if (launch.wrapper.empty()) {
+            ::execv(ROWGEN_BINARY, argv.data());
+        } else {
+            ::execvp(argv[0], argv.data());
+        }
         ::_exit(127);
     }
 
@@ -312,6 +337,19 @@ class Scratch : public ::testing::Test {
             std::this_thread::sleep_for(milliseconds(1));
         }
         return false;
+    }
+
+    // Waits (up to 30 s) until the standard error of start number `run`
+    // reads `text`, while `pid` runs. False if it does not.
+    bool err_becomes(pid_t pid, const std::string& text, std::size_t run = 0) const {
+        const auto deadline = Clock::now() + seconds(30);
+        while (Clock::now() < deadline && still_running(pid)) {
+            if (err(run) == text) {
+                return true;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return err(run) == text;
     }
 
     // Waits (up to 30 s) until the program has Example.ini open, by its
@@ -630,6 +668,36 @@ TEST_F(Locked, ARunWaitsSilentlyForTheLockThenAppends) {
     EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000));
 }
 
+const std::string kToldWait = "rowgen: waiting for Example.ini, which another program has locked\n";
+
+// A wait of more than a second is told once, and when the lock comes the
+// run goes on without another word.
+TEST_F(Locked, ALongWaitIsToldOnceThenTheRunAppends) {
+    const auto began = Clock::now();
+    const pid_t pid = start(session(1000));
+    ASSERT_TRUE(err_becomes(pid, kToldWait)) << err();
+    EXPECT_GE(Clock::now() - began, seconds(1)) << "told before a second had passed";
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(err(), kToldWait) << "told more than once";
+    EXPECT_EQ(read_file(example()), kPriorBytes) << "wrote without the lock";
+    ::close(holder_);
+    holder_ = -1;
+    ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0));
+    EXPECT_EQ(err(), kToldWait);
+    EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000));
+}
+
+TEST_F(Locked, OneSigintEndsAToldWait) {
+    const auto before = snapshot(work_);
+    const pid_t pid = start(session(1000));
+    ASSERT_TRUE(err_becomes(pid, kToldWait)) << err();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    EXPECT_EQ(snapshot(work_), before);
+    EXPECT_EQ(err(),
+              kToldWait + "rowgen: stopped by signal 2 (Interrupt) while writing Example.ini\n");
+}
+
 TEST_F(Locked, OneSigintEndsTheWaitForTheLock) {
     const auto before = snapshot(work_);
     const pid_t pid = start(session(1000));
@@ -913,5 +981,289 @@ INSTANTIATE_TEST_SUITE_P(
         BadOutput{"FullInsideTheGeneratingLines", "6\n", Launch::Out::file, kFirstScreen + 5,
                   "File too large"}),
     [](const ::testing::TestParamInfo<BadOutput>& info) { return std::string(info.param.name); });
+
+// flock(1) takes the lock and hands its locked descriptor down to the
+// command it starts, so that the command may write under it; with -o it
+// keeps the lock to itself.
+using Wrapped = Scratch;
+
+bool have_program(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The first child of `parent`, from /proc (up to 30 s), or 0.
+pid_t child_of(pid_t parent) {
+    const std::string p = std::to_string(parent);
+    const auto deadline = Clock::now() + seconds(30);
+    while (Clock::now() < deadline) {
+        std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+        long child = 0;
+        if (children >> child) {
+            return static_cast<pid_t>(child);
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return 0;
+}
+
+TEST_F(Wrapped, ALockThatFlockHandsDownIsThisRunsLock) {
+    if (!have_program("flock")) {
+        GTEST_SKIP() << "flock(1) is not installed";
+    }
+    for (const bool prior : {true, false}) {
+        SCOPED_TRACE(prior ? "on an earlier file" : "on a file that flock creates");
+        std::error_code ignored;
+        fs::remove(example(), ignored);
+        if (prior) {
+            write_file(example(), kPriorBytes);
+        }
+        Launch launch;
+        launch.input = session(1000);
+        launch.wrapper = {"flock", "Example.ini"};
+        const std::size_t run = started_.size();
+        const Finished f = wait_for(start(launch), seconds(30));
+        ASSERT_TRUE(exited_with(f, 0)) << err(run);
+        EXPECT_EQ(err(run), "");
+        EXPECT_TRUE(read_file(example()) == (prior ? kPriorBytes : "") + copy_for(1000));
+    }
+}
+
+TEST_F(Wrapped, ALockThatFlockKeepsToItselfIsWaitedForAndTold) {
+    if (!have_program("flock")) {
+        GTEST_SKIP() << "flock(1) is not installed";
+    }
+    write_file(example(), kPriorBytes);
+    const auto before = snapshot(work_);
+    Launch launch;
+    launch.input = session(1000);
+    launch.wrapper = {"flock", "-o", "Example.ini"};
+    const pid_t wrapper = start(launch);
+    const pid_t run = child_of(wrapper);
+    if (run == 0) {
+        GTEST_SKIP() << "this kernel does not list a process's children in /proc";
+    }
+    ASSERT_TRUE(err_becomes(wrapper, kToldWait)) << err();
+    ASSERT_EQ(::kill(run, SIGINT), 0);
+    ASSERT_TRUE(exited_with(wait_for(wrapper, seconds(10)), 128 + SIGINT));
+    EXPECT_EQ(err(),
+              kToldWait + "rowgen: stopped by signal 2 (Interrupt) while writing Example.ini\n");
+    EXPECT_EQ(snapshot(work_), before);
+}
+
+// A standard error that is a pipe nobody reads, full to the brim.
+struct FullPipe {
+    int fds[2] = {-1, -1};
+    FullPipe() {
+        if (::pipe2(fds, O_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
+            return;
+        }
+        const std::string chunk(4096, 'x');
+        while (::write(fds[1], chunk.data(), chunk.size()) > 0) {
+        }
+        ::fcntl(fds[1], F_SETFL, 0);
+    }
+    ~FullPipe() {
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+};
+
+// Waits (up to 10 s) until `pid` is blocked writing to a pipe, as the
+// kernel tells in /proc; false if it does not, or does not tell.
+bool blocked_writing_to_pipe(pid_t pid) {
+    const auto deadline = Clock::now() + seconds(10);
+    while (Clock::now() < deadline) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+        std::string where;
+        if (std::getline(in, where) && where.find("pipe_write") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return false;
+}
+
+// Once the file is complete or restored, a signal ends the run at once,
+// even while a line to standard error cannot get out: the first TERM does,
+// as `timeout` sends it.
+TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
+    struct Case {
+        const char* name;
+        bool locked;  // else Example.ini is a directory, which cannot be opened
+    };
+    for (const Case c : {Case{"after cannot open", false}, Case{"while telling a wait", true}}) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(example(), ignored);
+        int holder = -1;
+        if (c.locked) {
+            write_file(example(), kPriorBytes);
+            holder = ::open(example().c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        } else {
+            fs::create_directory(example());
+        }
+        const auto before = snapshot(work_);
+        const FullPipe full;
+        ASSERT_GE(full.fds[1], 0) << std::strerror(errno);
+        Launch launch;
+        launch.input = session(1000);
+        launch.err_fd = full.fds[1];
+        const pid_t pid = start(launch);
+        const bool blocked = blocked_writing_to_pipe(pid);
+        ::kill(pid, SIGTERM);
+        const Finished f = wait_for(pid, seconds(10));
+        if (holder >= 0) {
+            ::close(holder);
+        }
+        ASSERT_TRUE(blocked) << "never blocked on standard error";
+        EXPECT_TRUE(killed_by(f, SIGTERM));
+        EXPECT_EQ(snapshot(work_), before);
+    }
+}
+
+// The directory entry of a file that was empty when the lock was taken may
+// never have reached the disk, whoever made the file: then the directory is
+// synced too. strace shows the calls.
+TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
+    if (!have_program("strace") || std::system("strace -o /dev/null true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    }
+    struct Case {
+        const char* name;
+        const char* prior;  // Example.ini's bytes, or nullptr for none
+        bool synced;
+    };
+    const Case cases[] = {
+        {"a file this run creates", nullptr, true},
+        {"an empty file that a stopped run created", "", true},
+        {"a file with earlier bytes", "earlier\r\n", false},
+    };
+    // `openat(AT_FDCWD, ".", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 4` and then
+    // `fsync(4)    = 0`, each line led by the process id.
+    const std::regex opened(R"(openat\(AT_FDCWD, "\.", [^)]*O_DIRECTORY[^)]*\) = (\d+))");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(example(), ignored);
+        if (c.prior != nullptr) {
+            write_file(example(), c.prior);
+        }
+        const std::string log = (io_ / ("strace" + std::to_string(started_.size()))).string();
+        Launch launch;
+        launch.input = session(10);
+        // The leak check of a sanitized build cannot stop the program's
+        // threads while strace traces it, and would abort.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        launch.wrapper = {
+            "env",
+            "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
+            "strace",
+            "-f",
+            "-qq",
+            "-e",
+            "trace=openat,fsync",
+            "-o",
+            log};
+        ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 0));
+        const std::string calls = read_file(log);
+        std::smatch found;
+        bool synced = false;
+        if (std::regex_search(calls, found, opened)) {
+            const std::regex fsync("fsync\\(" + found[1].str() + "\\) *= 0");
+            synced =
+                std::regex_search(calls.substr(static_cast<std::size_t>(found.position(0))), fsync);
+        }
+        EXPECT_EQ(synced, c.synced) << calls;
+        EXPECT_TRUE(read_file(example()) == (c.prior ? c.prior : "") + copy_for(10));
+    }
+}
+
+// A drop box (mode 1733): others may add files but not list them, so the
+// directory cannot be opened to sync it. The run goes ahead as where a
+// directory cannot be synced. Only root can run the program as another
+// user here.
+TEST_F(Scratch, ADropBoxDirectoryTakesTheCopy) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the program as a user who does not own the directory";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || nobody->pw_uid == 0) {
+        GTEST_SKIP() << "there is no user nobody to run the program as";
+    }
+    // Every directory up to the program must let that user through.
+    for (fs::path p = fs::path(ROWGEN_BINARY); p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            GTEST_SKIP() << "user nobody cannot reach " << p;
+        }
+    }
+    ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(work_.c_str(), 01733), 0);
+    Launch launch;
+    launch.input = session(1000);
+    launch.user = nobody->pw_uid;
+    ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 0)) << err();
+    EXPECT_EQ(err(), "");
+    EXPECT_TRUE(read_file(example()) == copy_for(1000));
+}
+
+// A program holding a lease on Example.ini is asked to let go of it when the
+// run opens the file; the run waits for that as for the lock, and tells.
+TEST_F(Scratch, ALeaseBeingBrokenIsWaitedForAndTold) {
+    write_file(example(), kPriorBytes);
+    // The system tells the lease holder, this test, by SIGIO.
+    struct sigaction ignore {};
+    struct sigaction earlier {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGIO, &ignore, &earlier);
+    const int holder = ::open(example().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (::fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+        const int why = errno;
+        ::close(holder);
+        ::sigaction(SIGIO, &earlier, nullptr);
+        GTEST_SKIP() << "cannot take a lease here: " << std::strerror(why);
+    }
+    const std::string told = "rowgen: waiting for another program to let go of Example.ini\n";
+    const pid_t pid = start(session(1000));
+    const bool waited = err_becomes(pid, told);
+    const std::string kept = read_file(example());
+    ::fcntl(holder, F_SETLEASE, F_UNLCK);
+    ::close(holder);
+    ::sigaction(SIGIO, &earlier, nullptr);
+    ASSERT_TRUE(waited) << err();
+    EXPECT_EQ(kept, kPriorBytes) << "wrote before the lease was given up";
+    ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0));
+    EXPECT_EQ(err(), told);
+    EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000));
+}
+
+// A program that takes no lock appends while a run writes, and the run is
+// stopped: nothing of the other program's is taken, and the run says that
+// it left its own bytes in place.
+TEST_F(Interrupted, BytesThatAnotherProgramAppendedMeanwhileStay) {
+    write_file(example(), kPriorBytes);
+    const std::string note = "IMPORTANT NOTE\n";
+    const pid_t pid = start(endless_run());
+    ASSERT_TRUE(grows_past(pid, 1 << 20)) << "Example.ini never grew";
+    {
+        std::ofstream append(example(), std::ios::binary | std::ios::app);
+        append << note;
+    }
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGTERM));
+    const std::string now = read_file(example());
+    EXPECT_EQ(now.compare(0, kPriorBytes.size(), kPriorBytes), 0) << "the earlier bytes changed";
+    EXPECT_NE(now.find(note), std::string::npos) << "the other program's bytes are gone";
+    EXPECT_GT(now.size(), std::size_t{1} << 20) << "cut although the bytes were mixed";
+    EXPECT_EQ(err(),
+              "rowgen: stopped by signal 15 (Terminated) while writing Example.ini\n"
+              "rowgen: cannot take back this run's bytes from Example.ini: another program wrote "
+              "to it meanwhile\n");
+}
 
 }  // namespace

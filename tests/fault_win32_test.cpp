@@ -145,6 +145,31 @@ TEST_F(WindowsFaults, ARunWaitsForAnotherRunsLockThenAppends) {
     EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000)) << "not one copy appended";
 }
 
+// A wait of more than a second is told once, and when the lock comes the
+// run goes on without another word.
+TEST_F(WindowsFaults, ALongWaitForTheLockIsToldOnce) {
+    const std::string told =
+        "rowgen: waiting for Example.ini, which another program has locked\r\n";
+    write_file(example(), kPriorBytes);
+    OtherHolder other(example(), kRunLock, 1);
+    ASSERT_TRUE(other.lock()) << GetLastError();
+    StartedProgram run = start(session(100));
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    while (read_whole_file(run.scratch / "stderr") != told && program_running(run) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(read_whole_file(run.scratch / "stderr"), told);
+    EXPECT_TRUE(program_running(run)) << "did not wait for the lock";
+    other.release();
+    const ProgramRun done = finish_program(run, seconds(120));
+    ASSERT_TRUE(done.started && done.finished);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.err, told);
+    EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(100)) << "not one copy appended";
+}
+
 TEST_F(WindowsFaults, RunsAtOnceAppendWholeCopiesOneAfterAnother) {
     for (const bool prior : {false, true}) {
         std::error_code ignored;
