@@ -27,7 +27,8 @@ using Dialogue = int (*)(std::istream& in, std::ostream& out, std::ostream& err)
 
 // Runs `dialogue` on the process's standard streams and returns its exit
 // status. Closed standard streams are replaced by stand-ins first (see
-// os_prepare_standard_streams). Standard output is set to throw what its
-// buffer throws. When the dialogue runs out of memory, prints "rowgen: out
-// of memory" on standard error and returns 1.
+// os_prepare_standard_streams), and a stop request ends the process at once
+// until the dialogue catches them (os_end_at_stop_requests). Standard
+// output is set to throw what its buffer throws. When the dialogue runs out
+// of memory, prints "rowgen: out of memory" on standard error and returns 1.
 int run_on_console(Dialogue dialogue);
