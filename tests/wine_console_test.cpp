@@ -119,18 +119,20 @@ class WineConsole : public ::testing::Test {
     }
 
     // Reads the screen until the program ends and returns its wait status,
-    // or -1 at the deadline.
+    // or -1 at the deadline. The end of the terminal is no sign: Wine's own
+    // services, when the program's start started them, hold it open too.
     int ends() {
         const auto give_up = Clock::now() + kDeadline;
-        while (read_some(give_up)) {
-        }
         while (Clock::now() < give_up) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return status;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto next = Clock::now() + std::chrono::milliseconds(10);
+            if (!read_some(next < give_up ? next : give_up)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
         return -1;
     }
@@ -189,12 +191,10 @@ TEST_F(WineConsole, CtrlCWhileWritingTakesTheCopyBackAndEndsAsConsoleProgramsDo)
     type("5 2000000000 6\r");
     ASSERT_TRUE(grows_past(6)) << "Example.ini never grew: " << screen_;
     type("\x03");
+    EXPECT_TRUE(shows("rowgen: stopped by Ctrl-C while writing Example.ini")) << screen_;
     const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), kControlCExit);
-    EXPECT_NE(screen_.find("rowgen: stopped by Ctrl-C while writing Example.ini"),
-              std::string::npos)
-        << screen_;
     EXPECT_EQ(read_file(example()), "keep\r\n");
 }
 
@@ -219,7 +219,7 @@ TEST_F(WineConsole, TypedTextIsShownAsTypedAndKeptInTheAnsiCodePage) {
     ASSERT_TRUE(shows("Quit")) << screen_;
     type("6\r");
     const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
     EXPECT_NE(read_file(example()).find("\r\n[objectimages]\r\ncaf\xe9=\r\n"), std::string::npos)
         << read_file(example());
@@ -232,7 +232,7 @@ TEST_F(WineConsole, CtrlCAtAPromptEndsAsConsoleProgramsDoAndTouchesNoFile) {
     ASSERT_TRUE(shows("Enter x coord:")) << screen_;
     type("\x03");
     const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), kControlCExit) << screen_;
     EXPECT_FALSE(fs::exists(example()));
 }
@@ -244,7 +244,7 @@ TEST_F(WineConsole, ALineOfCtrlZEndsTheInputLikeChoiceZero) {
     ASSERT_TRUE(shows("Enter x coord:")) << screen_;
     type("\x1a\r");
     const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(example()));
 }
