@@ -222,11 +222,13 @@ IoResult read_console(HANDLE in, char* data, std::size_t capacity, std::size_t& 
 }
 
 // The most bytes of UTF-8 that write_console converts at once.
-constexpr std::size_t kConsolePieceBytes = 2048;
+constexpr std::size_t kConsolePieceBytes = 1024;
 
 // os_write_standard on a console: UTF-8 written as UTF-16, each "\n" as
-// CR LF.
+// CR LF. It works on the stack, so that even "out of memory" can be told.
 IoResult write_console(HANDLE out, const char* data, std::size_t size, OsError& error) {
+    wchar_t wide[kConsolePieceBytes];  // a byte of UTF-8 is at most one unit
+    wchar_t piece[2 * kConsolePieceBytes];
     while (size > 0) {
         std::size_t used = size < kConsolePieceBytes ? size : kConsolePieceBytes;
         if (used < size) {
@@ -237,18 +239,18 @@ IoResult write_console(HANDLE out, const char* data, std::size_t size, OsError& 
             }
             used = lead > 0 ? lead : used;
         }
-        const std::wstring wide = wide_from_utf8(std::string_view(data, used));
-        std::wstring piece;
-        for (const wchar_t c : wide) {
-            if (c == L'\n') {
-                piece += L'\r';
+        const int units = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(used), wide,
+                                              static_cast<int>(kConsolePieceBytes));
+        DWORD length = 0;
+        for (int i = 0; i < units; ++i) {
+            if (wide[i] == L'\n') {
+                piece[length++] = L'\r';
             }
-            piece += c;
+            piece[length++] = wide[i];
         }
-        for (std::size_t done = 0; done < piece.size();) {
+        for (DWORD done = 0; done < length;) {
             DWORD n = 0;
-            if (!WriteConsoleW(out, piece.data() + done, static_cast<DWORD>(piece.size() - done),
-                               &n, nullptr)) {
+            if (!WriteConsoleW(out, piece + done, length - done, &n, nullptr)) {
                 error = static_cast<OsError>(GetLastError());
                 return IoResult::failed;
             }
