@@ -28,8 +28,10 @@ enum class ReadStatus {
 // names it.
 constexpr std::size_t kShownWordBytes = 64;
 
-// The largest field read_word fills, terminating NUL included.
-constexpr std::size_t kMaxFieldCapacity = 256;
+// The largest field read_word fills, terminating NUL included: room for a
+// word of 127 characters at three bytes each, as UTF-8 can take for a word
+// that a code page holds in 127 bytes.
+constexpr std::size_t kMaxFieldCapacity = 384;
 
 struct NumberAnswer {
     ReadStatus status = ReadStatus::end_of_input;

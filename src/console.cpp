@@ -89,6 +89,7 @@ void show(std::ostream& out, std::string_view text) {
 
 int run_on_console(Dialogue dialogue) {
     os_prepare_standard_streams();
+    os_end_at_stop_requests();
     std::unique_ptr<Console> console(new (std::nothrow) Console);
     if (console == nullptr) {
         OsError ignored = 0;

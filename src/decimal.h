@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // The most characters put_int writes: a minus sign and ten digits.
 constexpr std::size_t kMaxIntChars = 11;
@@ -14,18 +15,25 @@ constexpr std::size_t kMaxIntChars = 11;
 // past the end it returns.
 constexpr std::size_t kPutIntOverrun = 7;
 
-// kFourDigits[i] holds i as four ASCII digits, zero-padded ("0042" for 42),
+// The numbers i... as four ASCII digits each, zero-padded ("0042" for 42),
 // the first digit in the lowest byte so that a little-endian store writes
 // them in reading order.
+//
+// The entries come from expanding the pack, not from a loop: each is a
+// constant already, so the table costs a handful of compile-time steps. A
+// loop costs several per entry, which passes the limit that compilers set
+// (MSVC's default is 100,000 steps).
+template <std::uint32_t... i>
+constexpr std::array<std::uint32_t, sizeof...(i)> four_digit_table(
+    std::integer_sequence<std::uint32_t, i...>) {
+    return {(('0' + i / 1000) | ('0' + i / 100 % 10) << 8 | ('0' + i / 10 % 10) << 16 |
+             ('0' + i % 10) << 24)...};
+}
+
+// kFourDigits[i] holds i, 0 to 9999, as four_digit_table lays it out.
 static_assert(std::endian::native == std::endian::little);
-inline constexpr std::array<std::uint32_t, 10000> kFourDigits = [] {
-    std::array<std::uint32_t, 10000> table{};
-    for (std::uint32_t i = 0; i < table.size(); ++i) {
-        table[i] = ('0' + i / 1000) | ('0' + i / 100 % 10) << 8 | ('0' + i / 10 % 10) << 16 |
-                   ('0' + i % 10) << 24;
-    }
-    return table;
-}();
+inline constexpr std::array<std::uint32_t, 10000> kFourDigits =
+    four_digit_table(std::make_integer_sequence<std::uint32_t, 10000>{});
 
 inline constexpr std::uint32_t kPowersOfTen[] = {1,      10,      100,      1000,      10000,
                                                  100000, 1000000, 10000000, 100000000, 1000000000};

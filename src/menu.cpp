@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "answer_reader.h"
 #include "console.h"
@@ -50,16 +51,15 @@ Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const c
     return report_number_problem(answer, err);
 }
 
-template <std::size_t Capacity>
-Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const char* prompt,
-               const char* field_name, char (&field)[Capacity]) {
-    show(out, prompt);
-    switch (read_word(in, field, Capacity)) {
+// Tells what was wrong with a word read for a field of `capacity` bytes.
+Asked report_word_problem(ReadStatus status, std::ostream& err, const char* field_name,
+                          std::size_t capacity) {
+    switch (status) {
         case ReadStatus::ok:
             return Asked::stored;
         case ReadStatus::too_long:
             report(err, std::string("too long for ") + field_name + " (at most " +
-                            std::to_string(Capacity - 1) + " characters)");
+                            std::to_string(capacity - 1) + " characters)");
             return Asked::rejected;
         case ReadStatus::has_nul:
             report(err, std::string(field_name) + " cannot hold a NUL byte");
@@ -71,9 +71,52 @@ Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const cha
     return Asked::input_ended;
 }
 
+// A character that a code page holds in one byte takes at most three in
+// UTF-8, so a word that fits its field once converted is at most three
+// times as long as read.
+constexpr std::size_t kUtf8BytesPerKeptByte = 3;
+
+// Reads a word as UTF-8 and keeps it in `field` converted to the code page
+// of `words`.
+template <std::size_t Capacity>
+Asked read_converted_word(std::istream& in, std::ostream& err, const WordEncoding& words,
+                          const char* field_name, char (&field)[Capacity]) {
+    constexpr std::size_t kReadCapacity = kUtf8BytesPerKeptByte * (Capacity - 1) + 1;
+    static_assert(kReadCapacity <= kMaxFieldCapacity);
+    char word[kReadCapacity];
+    const ReadStatus status = read_word(in, word, sizeof word);
+    if (status != ReadStatus::ok) {
+        return report_word_problem(status, err, field_name, Capacity);
+    }
+    std::string kept;
+    if (!words.convert(word, words.code_page, kept)) {
+        const std::string_view shown(word);
+        report(err, std::string(field_name) + " cannot hold \"" +
+                        quoted(shown.substr(0, kShownWordBytes), shown.size() > kShownWordBytes) +
+                        "\" in code page " + std::to_string(words.code_page));
+        return Asked::rejected;
+    }
+    if (kept.size() >= Capacity) {
+        return report_word_problem(ReadStatus::too_long, err, field_name, Capacity);
+    }
+    kept.copy(field, kept.size());
+    field[kept.size()] = '\0';
+    return Asked::stored;
+}
+
+template <std::size_t Capacity>
+Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const WordEncoding& words,
+               const char* prompt, const char* field_name, char (&field)[Capacity]) {
+    show(out, prompt);
+    if (words.code_page != 0) {
+        return read_converted_word(in, err, words, field_name, field);
+    }
+    return report_word_problem(read_word(in, field, Capacity), err, field_name, Capacity);
+}
+
 // Handles one menu choice other than 6 and 0.
 Asked ask_setting(std::int32_t choice, std::istream& in, std::ostream& out, std::ostream& err,
-                  GeneratorSettings& s) {
+                  const WordEncoding& words, GeneratorSettings& s) {
     switch (choice) {
         case 1:
             return ask_number(in, out, err, "Enter x coord: ", s.x_coord);
@@ -86,15 +129,16 @@ Asked ask_setting(std::int32_t choice, std::istream& in, std::ostream& out, std:
         case 5:
             return ask_number(in, out, err, "How many lines? ", s.line_count);
         case 7:
-            return ask_word(in, out, err, "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n",
-                            "image_name", s.image_name);
+            return ask_word(in, out, err, words,
+                            "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n", "image_name",
+                            s.image_name);
         case 8:
-            return ask_word(in, out, err,
+            return ask_word(in, out, err, words,
                             "Enter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
                             "AfterShips,AfterGauges,AfterChat,TopMost\n",
                             "layer", s.layer);
         case 9:
-            return ask_word(in, out, err,
+            return ask_word(in, out, err, words,
                             "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,"
                             "ServerControlled\n",
                             "mode", s.mode);
@@ -103,14 +147,16 @@ Asked ask_setting(std::int32_t choice, std::istream& in, std::ostream& out, std:
         case 11:
             return ask_number(in, out, err, "Enter Object Id: ", s.object_id);
         case 12:
-            return ask_word(in, out, err, "Enter Object Name: Example ships.bm2 or bullet.bmp\n",
-                            "object_name", s.object_name);
+            return ask_word(in, out, err, words,
+                            "Enter Object Name: Example ships.bm2 or bullet.bmp\n", "object_name",
+                            s.object_name);
         default:
             return Asked::rejected;  // unknown choices just show the menu again
     }
 }
 
-int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn generate) {
+int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn generate,
+                 const WordEncoding& words) {
     print_banner(out);
     GeneratorSettings settings;
     for (;;) {
@@ -133,7 +179,7 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, Generat
             }
             return generate(settings, out, err);
         }
-        if (ask_setting(choice.value, in, out, err, settings) == Asked::input_ended) {
+        if (ask_setting(choice.value, in, out, err, words, settings) == Asked::input_ended) {
             return 0;
         }
     }
@@ -149,9 +195,10 @@ void print_banner(std::ostream& out) {
         << "\n\n\n";
 }
 
-int run_menu(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn generate) {
+int run_menu(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn generate,
+             WordEncoding words) {
     try {
-        return run_dialogue(in, out, err, generate);
+        return run_dialogue(in, out, err, generate, words);
     } catch (const ConsoleError& e) {
         // Nothing has been written to the file: option 6 shows its lines
         // before it opens the file, and what the user cannot see or answer

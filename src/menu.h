@@ -7,12 +7,24 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "file_transaction.h"
 #include "settings.h"
 
 // Carries out option 6 and returns the process exit status.
 using GenerateFn = int (*)(const GeneratorSettings& settings, std::ostream& out, std::ostream& err);
+
+// How a word read at a prompt becomes the bytes that its setting keeps.
+struct WordEncoding {
+    // 0: the bytes as read. Otherwise words are read as UTF-8 and kept in
+    // this code page.
+    unsigned code_page = 0;
+    // Converts a word to code_page, with os_word_to_code_page's contract.
+    bool (*convert)(std::string_view word, unsigned code_page,
+                    std::string& converted) = os_word_to_code_page;
+};
 
 // Prints the four credit lines and three empty lines.
 void print_banner(std::ostream& out);
@@ -44,8 +56,17 @@ void print_banner(std::ostream& out);
 //   field keeps its value);
 // - a word too long for its field: "rowgen: too long for FIELD (at most N
 //   characters)";
-// - a word with a NUL byte in it: "rowgen: FIELD cannot hold a NUL byte".
-// In the last two the word is consumed and the field keeps its value.
+// - a word with a NUL byte in it: "rowgen: FIELD cannot hold a NUL byte";
+// - a word that the code page of `words` cannot hold exactly: "rowgen:
+//   FIELD cannot hold "WORD" in code page N", the word shown and cut as
+//   above.
+// In the last three the word is consumed and the field keeps its value.
+// With a code page, a word's length is counted in the bytes it is kept in,
+// so a setting of 63 bytes holds 63 characters "é" in code page 1252.
 // Unknown choice numbers show the menu again without a message.
+//
+// `words` says how words are kept; by default as os.h says for the
+// program's own standard input.
 int run_menu(std::istream& in, std::ostream& out, std::ostream& err,
-             GenerateFn generate = generate_definition_file);
+             GenerateFn generate = generate_definition_file,
+             WordEncoding words = {os_word_code_page(), os_word_to_code_page});

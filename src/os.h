@@ -6,15 +6,22 @@
 // Errors are the system's own codes (errno on POSIX, GetLastError() on
 // Windows); os_error_text turns one into the system's own words. No call here
 // prints anything.
+//
+// Text is bytes and passes through as it stands, with one exception: a
+// Windows console holds text as UTF-16, so what is read from one or written
+// to one is UTF-8 inside the program (see os_read_input, os_write_standard
+// and the words for the file below).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 using OsError = int;
 
-// The system's description of `error`, such as "No space left on device".
+// The system's description of `error`, such as "No space left on device";
+// on Windows in the user's language, in UTF-8.
 std::string os_error_text(OsError error);
 
 // ---- Standard streams
@@ -32,10 +39,16 @@ enum class IoResult {
     failed,  // `error` says why
 };
 
-// Reads at most `capacity` (> 0) bytes of standard input into `data`,
-// waiting until some are there, also when the input is non-blocking.
-// Returns done with `got` > 0; end at the end of the input (on Windows also
-// after Ctrl-Z and Enter at the console); failed with `error`.
+// Reads at most `capacity` (>= 4, room for any character in UTF-8) bytes of
+// standard input into `data`, waiting until some are there, also when the
+// input is non-blocking. Returns done with `got` > 0; end at the end of the
+// input (on Windows also after Ctrl-Z and Enter at the console); failed with
+// `error`.
+//
+// From a Windows console the text typed comes as UTF-8, never cut inside a
+// character. A console read that Ctrl-C or Ctrl-Break broke is not the end
+// of the input: it is read again, unless the event ends the process (see
+// os_end_at_stop_requests).
 IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsError& error);
 
 // Moves standard input back by `count` bytes that os_read_input delivered
@@ -50,7 +63,10 @@ enum class StandardStream { output, error };
 
 // Writes all `size` bytes to standard output or standard error, waiting
 // while a non-blocking stream is full. On Windows each "\n" goes out as
-// CR LF. Returns done, or failed with `error` (then part may be written).
+// CR LF, and a console is given the text as UTF-16, read from `data` as
+// UTF-8 (a character cut between two calls shows as U+FFFD); a file or
+// pipe gets the bytes as they stand. Returns done, or failed with `error`
+// (then part may be written).
 IoResult os_write_standard(StandardStream stream, const char* data, std::size_t size,
                            OsError& error);
 
@@ -59,6 +75,16 @@ IoResult os_write_standard(StandardStream stream, const char* data, std::size_t 
 // A stop request is a signal whose default action ends the process (POSIX),
 // or Ctrl-C, Ctrl-Break, closing the console, logoff or shutdown (Windows).
 // A request is a nonzero int; 0 means none.
+
+// Until os_catch_stop_requests, a stop request ends the process at once, as
+// it ends any program that does not catch it. On POSIX that is the signals'
+// default action, and there is nothing to do. On Windows, Ctrl-C and
+// Ctrl-Break end it with STATUS_CONTROL_C_EXIT, as Windows' own handler
+// does, also where that handler would not (Wine's exits with 0, which a
+// script would take for success); the other events keep the system's own
+// handling. A request ignored since the program started stays ignored.
+// Call once, before the first read.
+void os_end_at_stop_requests();
 
 // From now until the process ends, stop requests are caught and noted
 // instead of ending the process; those the program was started with ignored
@@ -84,6 +110,26 @@ std::string os_stop_request_name(int request);
 // line to a standard error that is a full pipe) keeps it from being ended. A request noted before
 // stays noted; those ignored at start stay ignored. On POSIX, SIGPIPE and SIGXFSZ stay ignored.
 void os_release_stop_requests();
+
+// ---- Words for the file
+//
+// Words are kept as they were read, byte for byte, except those typed at a
+// Windows console: they come as UTF-8 (see os_read_input) and are kept in
+// the ANSI code page (GetACP), the 8-bit encoding in which Windows programs
+// read a text file such as Example.ini.
+
+// The code page that words read from standard input are kept in, or 0 when
+// they are kept as read: 0 on POSIX and for input from a file or pipe; the
+// ANSI code page when standard input is a Windows console.
+unsigned os_word_code_page();
+
+// Converts the UTF-8 `word` to `code_page` (not 0) exactly: every character
+// to bytes that read back as that same character. Returns false, with
+// `converted` unspecified, when the code page cannot hold one of them (a
+// best fit such as "e" for "é" or "8" for "∞" would change the word without
+// telling) or `word` is not well-formed UTF-8. POSIX has no code pages:
+// there it always returns false.
+bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string& converted);
 
 // ---- The file transaction
 //

@@ -295,6 +295,10 @@ IoResult os_write_standard(StandardStream stream, const char* data, std::size_t 
     return IoResult::done;
 }
 
+void os_end_at_stop_requests() {
+    // The stop signals' default action already ends the process.
+}
+
 void os_catch_stop_requests() {
     const sigset_t stops = stop_signal_set();
     struct sigaction catching {};
@@ -353,6 +357,14 @@ void os_end_by_stop_request(int request) {
     ::raise(request);
     // Only reached if the signal cannot end the process after all.
     ::_exit(128 + request);
+}
+
+unsigned os_word_code_page() {
+    return 0;  // a terminal hands over bytes, and they are kept as they are
+}
+
+bool os_word_to_code_page(std::string_view, unsigned, std::string&) {
+    return false;
 }
 
 FileResult os_open(const char* path, int patience_ms, AppendFile& file, OsError& error) {

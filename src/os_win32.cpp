@@ -22,6 +22,15 @@ namespace {
 // is atomic rather than volatile.
 std::atomic<int> stop_event{0};
 
+// Before the file is touched nothing needs taking back: Ctrl-C and
+// Ctrl-Break end the process at once, with the status Windows gives.
+BOOL WINAPI end_at_stop_event(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+    return FALSE;  // the system's own handling for the other events
+}
+
 BOOL WINAPI note_stop_event(DWORD event) {
     int none = 0;
     stop_event.compare_exchange_strong(none, static_cast<int>(event) + 1);
@@ -157,20 +166,137 @@ bool removal_pending(const char* path) {
 
 constexpr int kOpenAttempts = 500;
 
-// A console is told apart because a line of Ctrl-Z there ends the input.
+// A console is told apart because a line of Ctrl-Z there ends the input,
+// and because it holds text as UTF-16.
 bool is_console(HANDLE handle) {
     DWORD mode = 0;
     return GetConsoleMode(handle, &mode) != 0;
 }
 
+int int_size(std::size_t size) {
+    return size > 0x7fff'ffffu ? 0x7fff'ffff : static_cast<int>(size);
+}
+
+std::wstring wide_from_utf8(std::string_view text, DWORD flags = 0) {
+    const int length =
+        MultiByteToWideChar(CP_UTF8, flags, text.data(), int_size(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, flags, text.data(), int_size(text.size()), wide.data(),
+                            length);
+    }
+    return wide;
+}
+
+std::string utf8_from_wide(const wchar_t* text, std::size_t size) {
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text, int_size(size), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text, int_size(size), utf8.data(), length, nullptr,
+                            nullptr);
+    }
+    return utf8;
+}
+
+// The most UTF-16 units one console read asks for: the rest of a long line
+// waits in the console for the next read.
+constexpr std::size_t kConsoleReadUnits = 4096;
+
+// os_read_input on a console: what was typed, read as UTF-16, as UTF-8.
+IoResult read_console(HANDLE in, char* data, std::size_t capacity, std::size_t& got,
+                      OsError& error) {
+    // A UTF-16 unit takes at most three bytes of UTF-8, and a surrogate
+    // pair's two units four: asking for a third of `capacity` leaves room
+    // for the one unit more that completes a pair cut at the end.
+    wchar_t typed[kConsoleReadUnits + 1];
+    const std::size_t fits = (capacity - 1) / 3;
+    const DWORD wanted = static_cast<DWORD>(fits < kConsoleReadUnits ? fits : kConsoleReadUnits);
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadConsoleW(in, typed, wanted, &n, nullptr)) {
+            const DWORD failure = GetLastError();
+            if (failure != ERROR_OPERATION_ABORTED) {
+                error = static_cast<OsError>(failure);
+                return IoResult::failed;
+            }
+            n = 0;
+        }
+        if (n == 0) {
+            // Ctrl-C or Ctrl-Break broke the read. Its handler ends the
+            // process; if the event is ignored, the user may type on.
+            Sleep(kRetryMilliseconds);
+            continue;
+        }
+        if (typed[0] == L'\x1a') {
+            return IoResult::end;  // Ctrl-Z at the start of a line
+        }
+        DWORD more = 0;
+        if (IS_HIGH_SURROGATE(typed[n - 1]) && ReadConsoleW(in, typed + n, 1, &more, nullptr)) {
+            n += more;  // the rest of the character, already in the console's line
+        }
+        const int length = WideCharToMultiByte(CP_UTF8, 0, typed, static_cast<int>(n), data,
+                                               int_size(capacity), nullptr, nullptr);
+        if (length <= 0) {
+            error = static_cast<OsError>(GetLastError());
+            return IoResult::failed;
+        }
+        got = static_cast<std::size_t>(length);
+        return IoResult::done;
+    }
+}
+
+// The most bytes of UTF-8 that write_console converts at once.
+constexpr std::size_t kConsolePieceBytes = 1024;
+
+// os_write_standard on a console: UTF-8 written as UTF-16, each "\n" as
+// CR LF. It works on the stack, so that even "out of memory" can be told.
+IoResult write_console(HANDLE out, const char* data, std::size_t size, OsError& error) {
+    wchar_t wide[kConsolePieceBytes];  // a byte of UTF-8 is at most one unit
+    wchar_t piece[2 * kConsolePieceBytes];
+    while (size > 0) {
+        std::size_t used = size < kConsolePieceBytes ? size : kConsolePieceBytes;
+        if (used < size) {
+            // A character that the piece would cut goes whole into the next.
+            std::size_t lead = used;
+            while (lead > 0 && (static_cast<unsigned char>(data[lead]) & 0xc0u) == 0x80u) {
+                --lead;
+            }
+            used = lead > 0 ? lead : used;
+        }
+        const int units = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(used), wide,
+                                              static_cast<int>(kConsolePieceBytes));
+        DWORD length = 0;
+        for (int i = 0; i < units; ++i) {
+            if (wide[i] == L'\n') {
+                piece[length++] = L'\r';
+            }
+            piece[length++] = wide[i];
+        }
+        for (DWORD done = 0; done < length;) {
+            DWORD n = 0;
+            if (!WriteConsoleW(out, piece + done, length - done, &n, nullptr)) {
+                error = static_cast<OsError>(GetLastError());
+                return IoResult::failed;
+            }
+            done += n;
+        }
+        data += used;
+        size -= used;
+    }
+    return IoResult::done;
+}
+
 }  // namespace
 
 std::string os_error_text(OsError error) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
+    // The wide form: the ANSI one would give the reason in a code page that
+    // the console may not show, and lose what that code page cannot hold.
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = length > 0 ? std::string(text, length) : "";
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result = length > 0 ? utf8_from_wide(text, length) : "";
     LocalFree(text);
     while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
                                result.back() == ' ' || result.back() == '.')) {
@@ -189,12 +315,15 @@ void os_prepare_standard_streams() {
 
 IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsError& error) {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (is_console(in)) {
+        return read_console(in, data, capacity, got, error);
+    }
     const DWORD wanted = capacity > 0xffff'ffffu ? 0xffff'ffffu : static_cast<DWORD>(capacity);
     for (;;) {
         DWORD n = 0;
         if (ReadFile(in, data, wanted, &n, nullptr)) {
-            if (n == 0 || (data[0] == '\x1a' && is_console(in))) {
-                return IoResult::end;  // the end of a file or pipe, or Ctrl-Z at the console
+            if (n == 0) {
+                return IoResult::end;  // the end of a file or pipe
             }
             got = n;
             return IoResult::done;
@@ -207,9 +336,6 @@ IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsErr
             Sleep(kRetryMilliseconds);  // a pipe in no-wait mode, still empty
             continue;
         }
-        if (failure == ERROR_OPERATION_ABORTED && is_console(in)) {
-            continue;  // Ctrl-C at the console: its own handler ends the process
-        }
         error = static_cast<OsError>(failure);
         return IoResult::failed;
     }
@@ -219,6 +345,9 @@ IoResult os_write_standard(StandardStream stream, const char* data, std::size_t 
                            OsError& error) {
     const HANDLE out =
         GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (is_console(out)) {
+        return write_console(out, data, size, error);
+    }
     // Line breaks go out as the console's own, CR LF, in pieces small enough
     // to build on the stack; a diagnostic line always fits one piece.
     char piece[4096];
@@ -241,6 +370,10 @@ IoResult os_write_standard(StandardStream stream, const char* data, std::size_t 
         }
     }
     return IoResult::done;
+}
+
+void os_end_at_stop_requests() {
+    SetConsoleCtrlHandler(end_at_stop_event, TRUE);
 }
 
 void os_catch_stop_requests() {
@@ -275,6 +408,41 @@ std::string os_stop_request_name(int request) {
 void os_end_by_stop_request(int) {
     // As a console program ends when Ctrl-C is left to the system.
     ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+unsigned os_word_code_page() {
+    return is_console(GetStdHandle(STD_INPUT_HANDLE)) ? GetACP() : 0;
+}
+
+bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string& converted) {
+    converted.clear();
+    if (word.empty()) {
+        return true;
+    }
+    const std::wstring wide = wide_from_utf8(word, MB_ERR_INVALID_CHARS);
+    if (wide.empty()) {
+        return false;  // not well-formed UTF-8
+    }
+    if (code_page == CP_UTF8) {
+        // It holds every character, and the checks below are refused for it.
+        converted.assign(word);
+        return true;
+    }
+    const int units = int_size(wide.size());
+    BOOL used_default = FALSE;
+    const int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), units,
+                                           nullptr, 0, nullptr, &used_default);
+    if (length <= 0 || used_default) {
+        return false;
+    }
+    converted.assign(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), units, converted.data(),
+                        length, nullptr, &used_default);
+    // Only bytes that read back as the same characters are the word itself.
+    std::wstring back(wide.size(), L'\0');
+    const int back_units = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, converted.data(),
+                                               length, back.data(), units);
+    return !used_default && back_units == units && back == wide;
 }
 
 FileResult os_open(const char* path, int patience_ms, AppendFile& file, OsError& error) {

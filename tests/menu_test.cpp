@@ -5,6 +5,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "console.h"
 
@@ -14,6 +15,10 @@ namespace {
 
 const std::string kBanner(expected::kBanner);
 const std::string kMenu(expected::kMenu);
+const std::string kImagePrompt = "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n";
+const std::string kLayerPrompt =
+    "Enter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
+    "AfterShips,AfterGauges,AfterChat,TopMost\n";
 
 // What the dialogue handed to option 6, if it got there.
 struct Generated {
@@ -35,13 +40,15 @@ struct Dialogue {
     std::string err;
 };
 
-Dialogue run(const std::string& input, int generate_status = 0) {
+// Words are kept as read unless a test gives an encoding: the default
+// depends on whether the tests' own input is a console.
+Dialogue run(const std::string& input, int generate_status = 0, WordEncoding words = {}) {
     generated = Generated{};
     generated.status = generate_status;
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = run_menu(in, out, err, fake_generate);
+    const int status = run_menu(in, out, err, fake_generate, words);
     return {status, out.str(), err.str()};
 }
 
@@ -206,6 +213,73 @@ TEST(Menu, ARejectedWordReachesTheTerminalOnlyAsEscapes) {
     EXPECT_EQ(d.err,
               "rowgen: not a number: \\x1b]0;owned\\x07\\x1b[2J\n"
               "rowgen: not a number: \\x9b31m\xc3\xa9\n");
+}
+
+// A code page that holds ASCII and U+00A0 to U+00FF, one byte each, as
+// code page 1252 does; it refuses every other character.
+bool to_latin1(std::string_view word, unsigned code_page, std::string& converted) {
+    converted.clear();
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        const auto next = i + 1 < word.size() ? static_cast<unsigned char>(word[i + 1]) : 0u;
+        if (c < 0x80) {
+            converted += static_cast<char>(c);
+        } else if ((c == 0xc2 && next >= 0xa0 && next <= 0xbf) ||
+                   (c == 0xc3 && next >= 0x80 && next <= 0xbf)) {
+            converted += static_cast<char>((c & 0x03u) << 6 | (next & 0x3fu));
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return code_page == 1252;
+}
+
+const WordEncoding kLatin1{1252, to_latin1};
+
+TEST(Menu, WordsReadAsUtf8AreKeptInTheCodePageOrRefused) {
+    const Dialogue d = run(
+        "7 caf\xc3\xa9 7 \xe6\x97\xa5\xe6\x9c\xac 8 \xc2\xa0x 8 \x1b\xe2\x88\x9e 6", 0, kLatin1);
+    EXPECT_EQ(d.err,
+              "rowgen: image_name cannot hold \"\xe6\x97\xa5\xe6\x9c\xac\" in code page 1252\n"
+              "rowgen: layer cannot hold \"\\x1b\xe2\x88\x9e\" in code page 1252\n");
+    EXPECT_EQ(d.out, kBanner + kMenu + kImagePrompt + kMenu + kImagePrompt + kMenu + kLayerPrompt +
+                         kMenu + kLayerPrompt + kMenu);
+    ASSERT_TRUE(generated.called);
+    EXPECT_STREQ(generated.settings.image_name, "caf\xe9") << "the refused word replaced it";
+    EXPECT_STREQ(generated.settings.layer, "\xa0x");
+}
+
+// The limits count the bytes kept, not the bytes read: "é" is two bytes
+// read and one kept.
+TEST(Menu, ConvertedWordsAreMeasuredAsKept) {
+    std::string e_acute;
+    for (int i = 0; i < 63; ++i) {
+        e_acute += "\xc3\xa9";
+    }
+    const Dialogue fits = run("7 " + e_acute + " 6", 0, kLatin1);
+    EXPECT_EQ(fits.err, "");
+    ASSERT_TRUE(generated.called);
+    EXPECT_EQ(std::string(generated.settings.image_name), std::string(63, '\xe9'));
+
+    const std::string too_long = "rowgen: too long for image_name (at most 63 characters)\n";
+    for (const std::string& word : {e_acute + "\xc3\xa9", std::string(64, 'a'),
+                                    std::string(190, 'a'), std::string(100000, 'a')}) {
+        const Dialogue d = run("7 KEEP 7 " + word + " 6", 0, kLatin1);
+        EXPECT_EQ(d.err, too_long) << word.size() << " bytes";
+        ASSERT_TRUE(generated.called);
+        EXPECT_STREQ(generated.settings.image_name, "KEEP") << word.size() << " bytes";
+    }
+}
+
+TEST(Menu, ALongRefusedWordIsShownCutBetweenCharacters) {
+    std::string word;
+    for (int i = 0; i < 40; ++i) {
+        word += "\xe6\x97\xa5";  // three bytes each: the 22nd is cut at byte 64
+    }
+    const Dialogue d = run("12 " + word + " 0", 0, kLatin1);
+    EXPECT_EQ(d.err, "rowgen: object_name cannot hold \"" + word.substr(0, 63) +
+                         "...\" in code page 1252\n");
 }
 
 // A stream buffer that fails the way the console's do: by throwing

@@ -1,7 +1,8 @@
 // Runs rowgen.exe under Wine on a pseudo-terminal, which Wine turns into a
 // Windows console: Ctrl-C there reaches the program as a console control
-// event, and a line of Ctrl-Z is the end of the input, as in a console
-// window on Windows.
+// event, a line of Ctrl-Z is the end of the input, and text passes as
+// UTF-16, as in a console window on Windows. The terminal speaks UTF-8;
+// Wine's ANSI code page is then 1252.
 //
 // A Linux program, run by test.sh after the Windows build, with the Wine
 // loader in ROWGEN_WINE and the program in ROWGEN_EXE.
@@ -87,6 +88,8 @@ class WineConsole : public ::testing::Test {
             settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
             settings.c_cc[VSUSP] = _POSIX_VDISABLE;
             ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+            // How Wine reads the keys typed and draws the screen.
+            ::setenv("LC_ALL", "C.UTF-8", 1);
             if (::chdir(dir_.c_str()) == 0) {
                 ::execl(wine_.c_str(), wine_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
             }
@@ -94,16 +97,19 @@ class WineConsole : public ::testing::Test {
         }
     }
 
-    // Reads the screen until it shows `text`; false at the deadline or when
-    // the program closed the terminal first. Wine draws the console with
-    // escape sequences and tabs as blanks, so only plain words are looked for.
+    // Reads the screen until it shows `text` after what an earlier call
+    // found; false at the deadline or when the program closed the terminal
+    // first. Wine draws the console with escape sequences and tabs as
+    // blanks, so only plain words are looked for.
     bool shows(const std::string& text) {
         const auto give_up = Clock::now() + kDeadline;
-        while (screen_.find(text) == std::string::npos) {
+        std::size_t at = 0;
+        while ((at = screen_.find(text, seen_)) == std::string::npos) {
             if (!read_some(give_up)) {
                 return false;
             }
         }
+        seen_ = at + text.size();
         return true;
     }
 
@@ -113,18 +119,20 @@ class WineConsole : public ::testing::Test {
     }
 
     // Reads the screen until the program ends and returns its wait status,
-    // or -1 at the deadline.
+    // or -1 at the deadline. The end of the terminal is no sign: Wine's own
+    // services, when the program's start started them, hold it open too.
     int ends() {
         const auto give_up = Clock::now() + kDeadline;
-        while (read_some(give_up)) {
-        }
         while (Clock::now() < give_up) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return status;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto next = Clock::now() + std::chrono::milliseconds(10);
+            if (!read_some(next < give_up ? next : give_up)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
         return -1;
     }
@@ -173,6 +181,7 @@ class WineConsole : public ::testing::Test {
     pid_t pid_ = -1;
     int master_ = -1;
     std::string screen_;
+    std::size_t seen_ = 0;  // where shows() looks from
 };
 
 TEST_F(WineConsole, CtrlCWhileWritingTakesTheCopyBackAndEndsAsConsoleProgramsDo) {
@@ -182,13 +191,50 @@ TEST_F(WineConsole, CtrlCWhileWritingTakesTheCopyBackAndEndsAsConsoleProgramsDo)
     type("5 2000000000 6\r");
     ASSERT_TRUE(grows_past(6)) << "Example.ini never grew: " << screen_;
     type("\x03");
+    EXPECT_TRUE(shows("rowgen: stopped by Ctrl-C while writing Example.ini")) << screen_;
     const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), kControlCExit);
-    EXPECT_NE(screen_.find("rowgen: stopped by Ctrl-C while writing Example.ini"),
-              std::string::npos)
-        << screen_;
     EXPECT_EQ(read_file(example()), "keep\r\n");
+}
+
+// What is typed is shown as typed, and kept in the ANSI code page, which
+// Windows programs read Example.ini in; a word that code page cannot hold is
+// refused instead of being kept as something else.
+TEST_F(WineConsole, TypedTextIsShownAsTypedAndKeptInTheAnsiCodePage) {
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("\u00e9\r");
+    EXPECT_TRUE(shows("rowgen: not a number: \u00e9\r")) << screen_;
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("7\r");
+    ASSERT_TRUE(shows("Enter Image Name")) << screen_;
+    type("caf\u00e9\r");
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("7\r");
+    ASSERT_TRUE(shows("Enter Image Name")) << screen_;
+    type("\u65e5\u672c\r");
+    EXPECT_TRUE(shows("rowgen: image_name cannot hold \"\u65e5\u672c\" in code page 1252\r"))
+        << screen_;
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("6\r");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
+    EXPECT_NE(read_file(example()).find("\r\n[objectimages]\r\ncaf\xe9=\r\n"), std::string::npos)
+        << read_file(example());
+}
+
+TEST_F(WineConsole, CtrlCAtAPromptEndsAsConsoleProgramsDoAndTouchesNoFile) {
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("1\r");
+    ASSERT_TRUE(shows("Enter x coord:")) << screen_;
+    type("\x03");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), kControlCExit) << screen_;
+    EXPECT_FALSE(fs::exists(example()));
 }
 
 TEST_F(WineConsole, ALineOfCtrlZEndsTheInputLikeChoiceZero) {
@@ -198,7 +244,7 @@ TEST_F(WineConsole, ALineOfCtrlZEndsTheInputLikeChoiceZero) {
     ASSERT_TRUE(shows("Enter x coord:")) << screen_;
     type("\x1a\r");
     const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(example()));
 }
