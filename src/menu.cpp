@@ -46,6 +46,9 @@ Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const c
         field = answer.value;
         return Asked::stored;
     }
+    if (answer.status == ReadStatus::end_of_input) {
+        end_line_after_input_ended(out);  // the prompt ends without a line break
+    }
     return report_number_problem(answer, err);
 }
 
@@ -58,7 +61,7 @@ Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const cha
             return Asked::stored;
         case ReadStatus::too_long:
             report(err, std::string("too long for ") + field_name + " (at most " +
-                            std::to_string(Capacity - 1) + " characters)");
+                            std::to_string(Capacity - 1) + " bytes)");
             return Asked::rejected;
         case ReadStatus::has_nul:
             report(err, std::string(field_name) + " cannot hold a NUL byte");

@@ -23,7 +23,9 @@ void print_banner(std::ostream& out);
 //
 // Returns the process exit status:
 // - 0 after choice 0, or when the input ends at any read; nothing is
-//   written to any file then and nothing more is printed;
+//   written to any file then and nothing more is printed, except the line
+//   break that end_line_after_input_ended (console.h) puts after a number
+//   prompt on a terminal;
 // - after choice 6, whatever `generate` returns; the menu is not shown again;
 // - 1 when reading `in` or writing `out` fails, after one line on `err`:
 //   the message of the ConsoleError that the stream's buffer threw
@@ -40,7 +42,7 @@ void print_banner(std::ostream& out);
 //   consumed; at the menu it counts as an unknown choice, at a prompt the
 //   field keeps its value);
 // - a word too long for its field: "rowgen: too long for FIELD (at most N
-//   characters)";
+//   bytes)";
 // - a word with a NUL byte in it: "rowgen: FIELD cannot hold a NUL byte".
 // In the last two the word is consumed and the field keeps its value.
 // Unknown choice numbers show the menu again without a message.

@@ -178,6 +178,10 @@ IoResult os_write_standard(StandardStream stream, const char* data, std::size_t 
     return IoResult::done;
 }
 
+bool os_input_end_leaves_line_open() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void os_catch_stop_requests() {
     const sigset_t stops = stop_signal_set();
     struct sigaction catching {};

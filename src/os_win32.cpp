@@ -218,6 +218,11 @@ IoResult os_write_standard(StandardStream stream, const char* data, std::size_t 
     return IoResult::done;
 }
 
+bool os_input_end_leaves_line_open() {
+    return is_console(GetStdHandle(STD_OUTPUT_HANDLE)) &&
+           !is_console(GetStdHandle(STD_INPUT_HANDLE));
+}
+
 void os_catch_stop_requests() {
     SetConsoleCtrlHandler(note_stop_event, TRUE);
 }

@@ -152,10 +152,10 @@ TEST(Menu, AnOverlongWordIsRefusedAndTheFieldKept) {
         const char* message;
     };
     const Case cases[] = {
-        {"7", 63, "rowgen: too long for image_name (at most 63 characters)\n"},
-        {"8", 127, "rowgen: too long for layer (at most 127 characters)\n"},
-        {"9", 127, "rowgen: too long for mode (at most 127 characters)\n"},
-        {"12", 63, "rowgen: too long for object_name (at most 63 characters)\n"},
+        {"7", 63, "rowgen: too long for image_name (at most 63 bytes)\n"},
+        {"8", 127, "rowgen: too long for layer (at most 127 bytes)\n"},
+        {"9", 127, "rowgen: too long for mode (at most 127 bytes)\n"},
+        {"12", 63, "rowgen: too long for object_name (at most 63 bytes)\n"},
     };
     for (const Case& c : cases) {
         const std::string fits(c.fits, 'f');
