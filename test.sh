@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds rowgen and runs every test twice: once as shipped, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails.
-# Warnings count as errors here. What cmake, the compiler and ctest print goes
-# to configure.log, build.log and ctest.log in each build directory and is
-# shown only when that step fails; a passing suite prints one line.
+# Builds rowgen and runs every test: once optimised, once with
+# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails, and
+# once as rowgen.exe under Wine. Warnings count as errors here. Each suite has
+# a build directory of its own (build-test, build-sanitize,
+# build-windows-tests), so the quick start's build/ is never touched. What
+# cmake, the compiler and ctest print goes to configure.log, build.log and
+# ctest.log in each build directory and is shown only when that step fails; a
+# passing suite prints one line.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -46,7 +49,7 @@ run_suite() {  # name build-directory cmake-options...
     echo "== tests ($name): $(summary "$dir/ctest.log")"
 }
 
-run_suite plain build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite plain build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 (
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -55,7 +58,7 @@ run_suite plain build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 )
 
 # Windows: rowgen.exe cross-compiled with MinGW-w64 (the CMake preset
-# "windows") and every test run under Wine. Where either is missing the suite
+# "windows-tests") and every test run under Wine. Where either is missing the suite
 # is skipped with a line saying so; under CI (CI set) that is a failure.
 wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || true)
 wineserver=$(command -v wineserver || command -v /usr/lib/wine/wineserver64 || true)
@@ -73,20 +76,20 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 export WINEDEBUG=-all
-export WINEPREFIX=$PWD/build-windows/wine
+export WINEPREFIX=$PWD/build-windows-tests/wine
 mkdir -p "$WINEPREFIX"
 # One Wine session for the whole suite: a server that stays, and Wine's own
 # services started here with their output to the log, so that they do not
 # hold ctest's pipes open after a test has ended.
-quietly "starting Wine" build-windows/wine.log \
+quietly "starting Wine" build-windows-tests/wine.log \
     bash -c '"$1" -k 2>/dev/null; "$1" -w && "$1" -p && "$2" wineboot --init </dev/null' \
     _ "$wineserver" "$wine"
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
-run_suite "Windows under Wine" build-windows --preset windows
+run_suite "Windows under Wine" build-windows-tests --preset windows-tests
 
 # The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
 # pseudo-terminal that Wine makes a console (a Linux test from the plain
 # build).
-quietly "console tests (Windows under Wine)" build-windows/console.log \
-    env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows/rowgen.exe build/tests/wine_console_tests
-echo "== console tests (Windows under Wine): $(grep -c '^\[       OK \]' build-windows/console.log) passed"
+quietly "console tests (Windows under Wine)" build-windows-tests/console.log \
+    env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows-tests/rowgen.exe build-test/tests/wine_console_tests
+echo "== console tests (Windows under Wine): $(grep -c '^\[       OK \]' build-windows-tests/console.log) passed"

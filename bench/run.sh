@@ -78,8 +78,10 @@ answers 10 "${row[@]}" >"$scratch/answers-10"
 
 # What a user would write instead of rowgen: the same file from awk, the
 # header spelled out as the README shows it.
+# The version is the one in project() in CMakeLists.txt.
+version=$(sed -n 's/^project(rowgen VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 awk_program='BEGIN {
-    printf ";This File was created using Map Object Row Generator 1.0 by the rowgen contributors, MIT License\r\n\r\n\r\n"
+    printf ";This File was created using Map Object Row Generator %s by the rowgen contributors, MIT License\r\n\r\n\r\n", version
     printf "OutFile=example.ini\r\n\r\n\r\nFile=%s\r\n\r\n\r\n[objectimages]\r\n%s=%s\r\n\r\n\r\n[mapobjects]\r\n", obj, img, obj
     x += ax; y += ay
     for (i = 0; i < n; i++) {
@@ -88,7 +90,7 @@ awk_program='BEGIN {
     }
 }'
 awk_row() {  # lines x y add_x add_y image layer mode display_time object_id object_name
-    awk -v n="$1" -v x="$2" -v y="$3" -v ax="$4" -v ay="$5" -v img="$6" -v layer="$7" \
+    awk -v version="$version" -v n="$1" -v x="$2" -v y="$3" -v ax="$4" -v ay="$5" -v img="$6" -v layer="$7" \
         -v mode="$8" -v dt="$9" -v id="${10}" -v obj="${11}" "$awk_program"
 }
 

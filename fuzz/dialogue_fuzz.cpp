@@ -399,7 +399,7 @@ void model_converse(ModelInput& in, ModelOutput& out, Expected& e) {
             const std::string field(p.field_name);
             if (word.size() >= p.capacity) {
                 e.err += "rowgen: too long for " + field + " (at most " +
-                         std::to_string(p.capacity - 1) + " characters)\n";
+                         std::to_string(p.capacity - 1) + " bytes)\n";
             } else if (word.find('\0') != std::string_view::npos) {
                 e.err += "rowgen: " + field + " cannot hold a NUL byte\n";
             } else {

@@ -52,8 +52,11 @@ out=$PWD/build-fuzz
 dict=$PWD/fuzz/dialogue.dict
 rm -rf "$out/findings"
 mkdir -p "$out/findings"
+# The version is the one in project() in CMakeLists.txt, as in the CMake build.
+version=$(sed -n 's/^project(rowgen VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 flags=(-std=c++20 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+       "-DROWGEN_VERSION=\"$version\"")
 
 probe=$out/probe.cpp
 printf '%s\n' '#include <cstddef>' '#include <cstdint>' \

@@ -87,6 +87,12 @@ void show(std::ostream& out, std::string_view text) {
     }
 }
 
+void end_line_after_input_ended(std::ostream& out) {
+    if (dynamic_cast<OutputBuffer*>(out.rdbuf()) != nullptr && os_input_end_leaves_line_open()) {
+        show(out, "\n");
+    }
+}
+
 int run_on_console(Dialogue dialogue) {
     os_prepare_standard_streams();
     os_end_at_stop_requests();

@@ -23,6 +23,14 @@ struct ConsoleError {
 // stream only turned bad without throwing.
 void show(std::ostream& out, std::string_view text);
 
+// Call when the input has ended while the program waited after a text that
+// ends without a line break (a number prompt). When `out` is the process's
+// standard output and that is a terminal on which the cursor is still on
+// the prompt's line (os_input_end_leaves_line_open), writes a line break, so
+// that the shell's prompt starts on a line of its own. Writes nothing to any
+// other stream, a pipe or a file. Throws ConsoleError as show() does.
+void end_line_after_input_ended(std::ostream& out);
+
 using Dialogue = int (*)(std::istream& in, std::ostream& out, std::ostream& err);
 
 // Runs `dialogue` on the process's standard streams and returns its exit

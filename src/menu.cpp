@@ -48,6 +48,9 @@ Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const c
         field = answer.value;
         return Asked::stored;
     }
+    if (answer.status == ReadStatus::end_of_input) {
+        end_line_after_input_ended(out);  // the prompt ends without a line break
+    }
     return report_number_problem(answer, err);
 }
 
@@ -59,7 +62,7 @@ Asked report_word_problem(ReadStatus status, std::ostream& err, const char* fiel
             return Asked::stored;
         case ReadStatus::too_long:
             report(err, std::string("too long for ") + field_name + " (at most " +
-                            std::to_string(capacity - 1) + " characters)");
+                            std::to_string(capacity - 1) + " bytes)");
             return Asked::rejected;
         case ReadStatus::has_nul:
             report(err, std::string(field_name) + " cannot hold a NUL byte");

@@ -35,7 +35,9 @@ void print_banner(std::ostream& out);
 //
 // Returns the process exit status:
 // - 0 after choice 0, or when the input ends at any read; nothing is
-//   written to any file then and nothing more is printed;
+//   written to any file then and nothing more is printed, except the line
+//   break that end_line_after_input_ended (console.h) puts after a number
+//   prompt on a terminal;
 // - after choice 6, whatever `generate` returns; the menu is not shown again.
 //   Before `generate` is called, `in`'s buffer is synchronised (pubsync), so
 //   that input read ahead goes back to where it came from while the process
@@ -55,7 +57,7 @@ void print_banner(std::ostream& out);
 //   consumed; at the menu it counts as an unknown choice, at a prompt the
 //   field keeps its value);
 // - a word too long for its field: "rowgen: too long for FIELD (at most N
-//   characters)";
+//   bytes)";
 // - a word with a NUL byte in it: "rowgen: FIELD cannot hold a NUL byte";
 // - a word that the code page of `words` cannot hold exactly: "rowgen:
 //   FIELD cannot hold "WORD" in code page N", the word shown and cut as

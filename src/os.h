@@ -70,6 +70,13 @@ enum class StandardStream { output, error };
 IoResult os_write_standard(StandardStream stream, const char* data, std::size_t size,
                            OsError& error);
 
+// True when standard output is a terminal (a console on Windows) whose
+// cursor stays where the program's last text left it when the input ends:
+// on POSIX any terminal, since Ctrl-D echoes nothing; on Windows a console
+// whose input is not that console, since there Ctrl-Z is ended by Enter,
+// which the console echoes as a line break. False for a pipe or a file.
+bool os_input_end_leaves_line_open();
+
 // ---- Stop requests
 //
 // A stop request is a signal whose default action ends the process (POSIX),

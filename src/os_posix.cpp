@@ -299,6 +299,10 @@ void os_end_at_stop_requests() {
     // The stop signals' default action already ends the process.
 }
 
+bool os_input_end_leaves_line_open() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void os_catch_stop_requests() {
     const sigset_t stops = stop_signal_set();
     struct sigaction catching {};

@@ -376,6 +376,11 @@ void os_end_at_stop_requests() {
     SetConsoleCtrlHandler(end_at_stop_event, TRUE);
 }
 
+bool os_input_end_leaves_line_open() {
+    return is_console(GetStdHandle(STD_OUTPUT_HANDLE)) &&
+           !is_console(GetStdHandle(STD_INPUT_HANDLE));
+}
+
 void os_catch_stop_requests() {
     SetConsoleCtrlHandler(note_stop_event, TRUE);
 }

@@ -144,11 +144,21 @@ std::vector<std::string> case_names() {
 
 class EndToEnd : public ::testing::TestWithParam<std::string> {};
 
+// A case file with "{version}" standing for the version being built, so that
+// a new version needs no change to any case.
+std::optional<std::string> read_case_file(const fs::path& path) {
+    std::optional<std::string> bytes = read_file(path);
+    if (bytes) {
+        replace_all(*bytes, "{version}", ROWGEN_VERSION);
+    }
+    return bytes;
+}
+
 TEST_P(EndToEnd, MatchesExpectedBytes) {
     const fs::path dir = kCases / GetParam();
-    const std::optional<std::string> banner = read_file(kCases / "banner.txt");
-    const std::optional<std::string> menu = read_file(kCases / "menu.txt");
-    std::optional<std::string> expected_out = read_file(dir / "stdout");
+    const std::optional<std::string> banner = read_case_file(kCases / "banner.txt");
+    const std::optional<std::string> menu = read_case_file(kCases / "menu.txt");
+    std::optional<std::string> expected_out = read_case_file(dir / "stdout");
     ASSERT_TRUE(banner && menu) << "banner.txt and menu.txt must be in " << kCases;
     ASSERT_TRUE(expected_out) << "a case needs a stdout file";
     ASSERT_TRUE(fs::is_regular_file(dir / "stdin")) << "a case needs a stdin file";
@@ -156,14 +166,14 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
     replace_all(*expected_out, "{menu}", *menu);
 #ifdef _WIN32
     // The reasons in diagnostics are the system's own words.
-    const std::string expected_err =
-        read_file(dir / "stderr-windows").value_or(read_file(dir / "stderr").value_or(""));
+    const std::string expected_err = read_case_file(dir / "stderr-windows")
+                                         .value_or(read_case_file(dir / "stderr").value_or(""));
 #else
-    const std::string expected_err = read_file(dir / "stderr").value_or("");
+    const std::string expected_err = read_case_file(dir / "stderr").value_or("");
 #endif
     const int expected_status = std::stoi(read_file(dir / "status").value_or("0"));
-    const std::optional<std::string> before = read_file(dir / "before.ini");
-    const std::optional<std::string> after = read_file(dir / "after.ini");
+    const std::optional<std::string> before = read_case_file(dir / "before.ini");
+    const std::optional<std::string> after = read_case_file(dir / "after.ini");
     const bool before_dir = fs::exists(dir / "before-dir");
 
     TempDir scratch;

@@ -1,7 +1,9 @@
 // What a user sees of rowgen, written out here rather than taken from the
 // program, so that a slip in the program's texts shows up in the tests and
 // the fuzz target. The end-to-end cases keep their own copies as data, in
-// tests/e2e/banner.txt and tests/e2e/menu.txt.
+// tests/e2e/banner.txt and tests/e2e/menu.txt. Only the version comes from
+// the build, ROWGEN_VERSION from project() in CMakeLists.txt, as it does for
+// the program.
 #pragma once
 
 #include <string_view>
@@ -10,7 +12,8 @@ namespace expected {
 
 // The four credit lines and three empty lines, printed once at the start.
 inline constexpr std::string_view kBanner =
-    "Map Object Row Generator 1.0\n"
+    "Map Object Row Generator " ROWGEN_VERSION
+    "\n"
     "by the rowgen contributors\n"
     "Writes the definition file for a row of identical map objects\n"
     "Copyright (c) 2026 the rowgen contributors. Released under the MIT License.\n"
@@ -36,7 +39,7 @@ inline constexpr std::string_view kMenu =
 
 // The first line of every copy of the definition file, without its CR LF.
 inline constexpr std::string_view kCommentLine =
-    ";This File was created using Map Object Row Generator 1.0 by the rowgen contributors, "
-    "MIT License";
+    ";This File was created using Map Object Row Generator " ROWGEN_VERSION
+    " by the rowgen contributors, MIT License";
 
 }  // namespace expected

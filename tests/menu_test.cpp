@@ -159,10 +159,10 @@ TEST(Menu, AnOverlongWordIsRefusedAndTheFieldKept) {
         const char* message;
     };
     const Case cases[] = {
-        {"7", 63, "rowgen: too long for image_name (at most 63 characters)\n"},
-        {"8", 127, "rowgen: too long for layer (at most 127 characters)\n"},
-        {"9", 127, "rowgen: too long for mode (at most 127 characters)\n"},
-        {"12", 63, "rowgen: too long for object_name (at most 63 characters)\n"},
+        {"7", 63, "rowgen: too long for image_name (at most 63 bytes)\n"},
+        {"8", 127, "rowgen: too long for layer (at most 127 bytes)\n"},
+        {"9", 127, "rowgen: too long for mode (at most 127 bytes)\n"},
+        {"12", 63, "rowgen: too long for object_name (at most 63 bytes)\n"},
     };
     for (const Case& c : cases) {
         const std::string fits(c.fits, 'f');
@@ -262,7 +262,7 @@ TEST(Menu, ConvertedWordsAreMeasuredAsKept) {
     ASSERT_TRUE(generated.called);
     EXPECT_EQ(std::string(generated.settings.image_name), std::string(63, '\xe9'));
 
-    const std::string too_long = "rowgen: too long for image_name (at most 63 characters)\n";
+    const std::string too_long = "rowgen: too long for image_name (at most 63 bytes)\n";
     for (const std::string& word : {e_acute + "\xc3\xa9", std::string(64, 'a'),
                                     std::string(190, 'a'), std::string(100000, 'a')}) {
         const Dialogue d = run("7 KEEP 7 " + word + " 6", 0, kLatin1);

@@ -1,5 +1,6 @@
 // Runs rowgen on a pseudo-terminal, as at a console, to show that every text
-// is on the screen before the program waits for an answer. Text left in a
+// is on the screen before the program waits for an answer, and that the end
+// of the input leaves the shell's prompt a line of its own. Text left in a
 // buffer never arrives, and the test then fails at its deadline instead of
 // hanging.
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -34,9 +36,17 @@ constexpr auto kDeadline = std::chrono::seconds(10);
 
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const fs::path& path) {
+// A file of tests/e2e, with the version being built put in for "{version}"
+// (tests/e2e/README.md).
+std::string read_case_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    constexpr std::string_view kVersion = "{version}";
+    for (std::size_t at = text.find(kVersion); at != std::string::npos;
+         at = text.find(kVersion, at)) {
+        text.replace(at, kVersion.size(), ROWGEN_VERSION);
+    }
+    return text;
 }
 
 // The terminal turns every line feed the program writes into CR LF.
@@ -131,12 +141,8 @@ struct Session {
     }
 };
 
-TEST(Terminal, EveryTextIsVisibleBeforeTheProgramWaits) {
-    const std::string banner = read_file(kCases / "banner.txt");
-    const std::string menu = read_file(kCases / "menu.txt");
-    ASSERT_FALSE(banner.empty() || menu.empty()) << "banner.txt and menu.txt in " << kCases;
-
-    Session session;
+// Starts rowgen on a new pseudo-terminal in a new temporary directory.
+void start_on_terminal(Session& session) {
     std::string dir_name = (fs::temp_directory_path() / "rowgen-pty-XXXXXX").string();
     ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
     session.dir = dir_name;
@@ -148,6 +154,15 @@ TEST(Terminal, EveryTextIsVisibleBeforeTheProgramWaits) {
         }
         ::_exit(127);
     }
+}
+
+TEST(Terminal, EveryTextIsVisibleBeforeTheProgramWaits) {
+    const std::string banner = read_case_file(kCases / "banner.txt");
+    const std::string menu = read_case_file(kCases / "menu.txt");
+    ASSERT_FALSE(banner.empty() || menu.empty()) << "banner.txt and menu.txt in " << kCases;
+
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(start_on_terminal(session));
 
     // Each answer goes in only once everything before it is on the screen;
     // the terminal echoes what is typed.
@@ -173,6 +188,51 @@ TEST(Terminal, EveryTextIsVisibleBeforeTheProgramWaits) {
     session.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_TRUE(fs::is_empty(session.dir)) << "quitting must leave no file";
+}
+
+// Ctrl-D echoes nothing, so where the input ends after a number prompt the
+// cursor is still on the prompt's line: rowgen ends that line, so that the
+// shell's prompt starts on its own. Where its last text ended the line (the
+// menu, the hints of a word prompt) it adds nothing. Output to a pipe or a
+// file never gets the line break; tests/e2e/end_of_input_at_* hold that.
+TEST(Terminal, EndOfInputLeavesTheCursorAtTheStartOfALine) {
+    const std::string banner = read_case_file(kCases / "banner.txt");
+    const std::string menu = read_case_file(kCases / "menu.txt");
+    ASSERT_FALSE(banner.empty() || menu.empty()) << "banner.txt and menu.txt in " << kCases;
+    const struct {
+        std::string typed;  // after the first menu, before Ctrl-D
+        std::string shown;  // then on the screen while rowgen waits
+        std::string added;  // what rowgen writes once the input has ended
+    } cases[] = {
+        {"5\n", "5\nHow many lines? ", "\n"},
+        {"1\n", "1\nEnter x coord: ", "\n"},
+        {"", "", ""},
+        {"8\n",
+         "8\nEnter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
+         "AfterShips,AfterGauges,AfterChat,TopMost\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.typed));
+        Session session;
+        ASSERT_NO_FATAL_FAILURE(start_on_terminal(session));
+        std::string screen;
+        const std::string expected = as_on_screen(banner + menu + c.shown);
+        ASSERT_TRUE(read_until(session.master, screen, as_on_screen(banner + menu)))
+            << "on screen: " << ::testing::PrintToString(screen);
+        ASSERT_TRUE(type(session.master, c.typed));
+        ASSERT_TRUE(read_until(session.master, screen, expected))
+            << "on screen: " << ::testing::PrintToString(screen);
+        ASSERT_TRUE(type(session.master, "\x04"));  // Ctrl-D at the start of a line
+        ASSERT_TRUE(read_to_end(session.master, screen)) << "rowgen did not end at Ctrl-D";
+        EXPECT_EQ(screen, expected + as_on_screen(c.added));
+
+        int status = 0;
+        ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
+        session.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_TRUE(fs::is_empty(session.dir)) << "the end of the input must leave no file";
+    }
 }
 
 }  // namespace
