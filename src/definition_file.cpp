@@ -216,7 +216,16 @@ RunEnd put_steady_run(char* at, const char* end, Row row, std::int32_t count) {
     RunDigits y = run_digits(first, ends.y_digits, row.y, row.add_y);
     count = std::min(count, static_cast<std::int32_t>(static_cast<std::size_t>(end - at) / length));
     put_copy(at, first, length);
-    for (std::int32_t i = 1; i < count; ++i) {
+    if (length <= kBlock) {
+        // Most lines fit one block, and a copy of a fixed size needs no loop.
+        for (std::int32_t i = 1; i < count; ++i) {
+            at += length;
+            std::memcpy(at, first, kBlock);
+            put_next_digits(at, x);
+            put_next_digits(at, y);
+        }
+    }
+    for (std::int32_t i = 1; i < count && length > kBlock; ++i) {
         at += length;
         put_copy(at, first, length);
         put_next_digits(at, x);
