@@ -76,7 +76,7 @@ inline char* put_int(char* at, std::int32_t value) {
     return at + length;
 }
 
-// The bytes of v in the opposite order; compilers make this one instruction.
+// The bytes of v in the opposite order; GCC and Clang make it one instruction.
 inline std::uint64_t byte_reverse(std::uint64_t v) {
     v = (v & 0x00FF'00FF'00FF'00FF) << 8 | (v >> 8 & 0x00FF'00FF'00FF'00FF);
     v = (v & 0x0000'FFFF'0000'FFFF) << 16 | (v >> 16 & 0x0000'FFFF'0000'FFFF);
@@ -89,7 +89,9 @@ inline std::uint64_t byte_reverse(std::uint64_t v) {
 // byte values 0-9 with the least significant digit in the lowest byte, so
 // that a carry runs the way the machine's own carries do. Adding to it is
 // an addition modulo 10^8 in a few instructions, where writing a number
-// anew takes two table loads and a division.
+// anew takes two table loads and a division. A counter and addend moved up
+// by the same number of bytes add as well, modulo a smaller power of ten:
+// the zero bytes below them stay zero.
 
 // A counter holding n (< 10^8).
 inline std::uint64_t decimal_counter(std::uint32_t n) {

@@ -76,7 +76,7 @@ struct Row {
     std::int32_t add_x = 0;
     std::int32_t add_y = 0;
     std::int32_t left = 0;
-    const char* tail = nullptr;  // the line after its coordinates, kBlock bytes beyond it readable
+    const char* tail = nullptr;  // the line after its coordinates, readable in whole blocks
     std::size_t tail_size = 0;
 };
 
@@ -95,36 +95,26 @@ struct LineEnds {
     char* line;
 };
 
-// The object line's layout: x, a comma, y and the tail (copied in whole
-// blocks). Writes the line for the row's x and y at `at`.
+// The object line's layout: x, a comma, y and the tail. Writes the line for
+// the row's x and y at `at`. A steady run finds the digits from the ends
+// returned here and stores x's before y's (put_next_digits).
 LineEnds put_line(char* at, const Row& row) {
     char* const x_digits = put_int(at, row.x);
     *x_digits = ',';
     char* const y_digits = put_int(x_digits + 1, row.y);
-    // Fixed-size copies compile to a few vector moves, where one copy of a
-    // run-time length is a library call.
     for (std::size_t k = 0; k < row.tail_size; k += kBlock) {
         std::memcpy(y_digits + k, row.tail + k, kBlock);
     }
     return {x_digits, y_digits, y_digits + row.tail_size};
 }
 
-// ---- Steady runs
-//
-// While x and y keep their sign and digit count, every line has the same
-// length and the same bytes but for the digits. Such a run is written as
-// copies of its first line with the digits of x and y stored over them,
-// counted on in decimal (decimal.h) instead of worked out again each line.
-// A counter holds eight digits, so a coordinate of nine or ten digits, and
-// with it every row that wraps around at 2^31, is written plainly.
+// ---- Steady runs: lines in which x and y keep their sign and digit count
+// (their shape) have the same bytes but for the digits (definition_file.h).
 
-// A shape that lasts fewer lines than this is written plainly: setting up
-// a run costs about a dozen plain lines.
+// Setting up a run costs about a dozen plain lines; a look for one costs
+// one, and after a look that found none kPlainLines lines are written
+// plainly before the next.
 constexpr std::int32_t kShortestRun = 16;
-
-// Plain lines are written this many at a time between two looks for a
-// run, so that rows which never have one (numbers of nine or ten digits,
-// signs that flip) pay for the look on one line in kPlainLines.
 constexpr std::int32_t kPlainLines = 64;
 
 std::uint32_t magnitude(std::int32_t value) {
@@ -132,32 +122,30 @@ std::uint32_t magnitude(std::int32_t value) {
     return value < 0 ? 0 - bits : bits;
 }
 
-// How many of start, start + step, start + 2 step, ... keep the sign and
-// digit count of start, at most `limit`; 0 when start has more than eight
-// digits. Worked out in 64 bits, so no step overflows.
+// How many of start, start + step, start + 2 step, ... keep the shape of
+// start, at most `limit`; 0 when start has more than eight digits, which a
+// decimal counter cannot hold. Worked out in 64 bits, so nothing overflows.
 std::int32_t lines_in_shape(std::int32_t start, std::int32_t step, std::int32_t limit) {
     const std::int64_t now = magnitude(start);
-    if (now >= 100'000'000) {
-        return 0;
+    const int length = digit_count(magnitude(start));
+    if (length > 8 || step == 0) {
+        return length > 8 ? 0 : limit;
     }
-    if (step == 0) {
-        return limit;
-    }
-    const int length = digit_count(static_cast<std::uint32_t>(now));
-    const std::int64_t smallest = length > 1 ? kPowersOfTen[length - 1] : start < 0 ? 1 : 0;
-    const std::int64_t largest = kPowersOfTen[length] - 1;
+    // The magnitudes of this shape end at 10^length - 1 and begin at
+    // 10^(length - 1), or at 0 (1 when negative) for one digit.
+    const std::int64_t smallest = length > 1 ? kPowersOfTen[length - 1] : start < 0;
     const std::int64_t growth = start < 0 ? -std::int64_t{step} : step;  // per line
-    const std::int64_t more = growth > 0 ? (largest - now) / growth : (now - smallest) / -growth;
+    const std::int64_t more =
+        growth > 0 ? (kPowersOfTen[length] - 1 - now) / growth : (now - smallest) / -growth;
     return static_cast<std::int32_t>(std::min<std::int64_t>(limit, more + 1));
 }
 
 // One coordinate's digits in the lines of a run.
 struct RunDigits {
     std::size_t offset = 0;     // of the first digit, from the line's start
-    int shift = 0;              // 8 * (8 - digit count): drops the leading zeros
     std::uint64_t frame = 0;    // the line's eight bytes from `offset`, each digit '0'
-    std::uint64_t counter = 0;  // the magnitude, as decimal_counter holds it
-    std::uint64_t addend = 0;   // what a step adds to the magnitude, modulo 10^8
+    std::uint64_t counter = 0;  // the magnitude, its digits in the top bytes
+    std::uint64_t addend = 0;   // what a step adds to it, likewise
 };
 
 // Sets up the digits of `value` (at most eight), which end at `end` in
@@ -166,35 +154,28 @@ RunDigits run_digits(const char* line, const char* end, std::int32_t value, std:
     RunDigits d;
     const int length = digit_count(magnitude(value));
     d.offset = static_cast<std::size_t>(end - length - line);
-    d.shift = 8 * (8 - length);
-    const std::uint64_t digit_bytes = ~std::uint64_t{0} >> d.shift;
+    const int leading_zeros = 8 * (8 - length);  // in bits
+    const std::uint64_t digit_bytes = ~std::uint64_t{0} >> leading_zeros;
     std::memcpy(&d.frame, line + d.offset, 8);
     d.frame = (d.frame & ~digit_bytes) | (kAsciiZeros & digit_bytes);
-    d.counter = decimal_counter(magnitude(value));
     // A negative number's magnitude moves against the step. Going down by
     // g is going up by 10^8 - g, modulo 10^8; within a shape |g| < 10^8.
     const std::int64_t growth = value < 0 ? -std::int64_t{step} : step;
-    d.addend =
-        decimal_addend(static_cast<std::uint32_t>(growth < 0 ? 100'000'000 + growth : growth));
+    const auto up = static_cast<std::uint32_t>(growth < 0 ? 100'000'000 + growth : growth);
+    // Moved up past the leading zeros, the digits come first once the bytes
+    // are reversed, and counting goes modulo 10^length.
+    d.counter = decimal_counter(magnitude(value)) << leading_zeros;
+    d.addend = decimal_addend(up) << leading_zeros;
     return d;
 }
 
 // Counts on and stores the digits over a copy of the run's first line at
-// `line`. The 8-byte word carries the line's own bytes after the digits,
-// and at x those include y's digits, so x goes first.
+// `line`. The word carries the line's own bytes after the digits, and at x
+// those include y's digits, so x goes first.
 void put_next_digits(char* line, RunDigits& d) {
     d.counter = add_decimal(d.counter, d.addend);
-    const std::uint64_t word = byte_reverse(d.counter) >> d.shift | d.frame;
+    const std::uint64_t word = byte_reverse(d.counter) | d.frame;
     std::memcpy(line + d.offset, &word, 8);
-}
-
-// Copies the `length` (> 0) bytes at `line` in whole blocks.
-void put_copy(char* at, const char* line, std::size_t length) {
-    std::size_t k = 0;
-    do {
-        std::memcpy(at + k, line + k, kBlock);
-        k += kBlock;
-    } while (k < length);
 }
 
 // Where a run ended, and how many lines it wrote.
@@ -203,31 +184,29 @@ struct RunEnd {
     std::int32_t lines;
 };
 
-// Writes the row's next `count` lines (after `row`'s), which keep the shape
-// of the first, or as many of them as end by `end`; the first must fit. The
-// row is taken by value: were its address to escape, every byte stored in
-// the buffer could change it as far as the compiler knows.
+// Writes the row's next `count` lines, which keep the shape of the first, or
+// as many as end by `end`; the first must fit. Writes nothing and returns 0
+// lines when a line is longer than one block. The row is taken by value:
+// were its address to escape, every byte stored in the buffer could change
+// it as far as the compiler knows.
 RunEnd put_steady_run(char* at, const char* end, Row row, std::int32_t count) {
     advance(row, 1);
     char first[kMaxObjectLine + kBlock] = {};
     const LineEnds ends = put_line(first, row);
     const auto length = static_cast<std::size_t>(ends.line - first);
+    if (length > kBlock) {
+        return {at, 0};
+    }
     RunDigits x = run_digits(first, ends.x_digits, row.x, row.add_x);
     RunDigits y = run_digits(first, ends.y_digits, row.y, row.add_y);
+    // A block whose address never escapes stays in registers.
+    char block[kBlock];
+    std::memcpy(block, first, kBlock);
+    std::memcpy(at, block, kBlock);
     count = std::min(count, static_cast<std::int32_t>(static_cast<std::size_t>(end - at) / length));
-    put_copy(at, first, length);
-    if (length <= kBlock) {
-        // Most lines fit one block, and a copy of a fixed size needs no loop.
-        for (std::int32_t i = 1; i < count; ++i) {
-            at += length;
-            std::memcpy(at, first, kBlock);
-            put_next_digits(at, x);
-            put_next_digits(at, y);
-        }
-    }
-    for (std::int32_t i = 1; i < count && length > kBlock; ++i) {
+    for (std::int32_t i = 1; i < count; ++i) {
         at += length;
-        put_copy(at, first, length);
+        std::memcpy(at, block, kBlock);
         put_next_digits(at, x);
         put_next_digits(at, y);
     }
@@ -273,8 +252,9 @@ bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink 
             const std::int32_t run =
                 std::min(lines_in_shape(add_step(row.x, row.add_x), row.add_x, row.left),
                          lines_in_shape(add_step(row.y, row.add_y), row.add_y, row.left));
-            if (run >= kShortestRun) {
-                const RunEnd written = put_steady_run(at, end, row, run);
+            const RunEnd written =
+                run >= kShortestRun ? put_steady_run(at, end, row, run) : RunEnd{at, 0};
+            if (written.lines > 0) {
                 at = written.at;
                 advance(row, written.lines);
                 continue;
