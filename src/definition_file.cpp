@@ -18,9 +18,11 @@ static_assert(kMaxObjectLine < kCopyPieceSize, "an object line must fit a piece"
 
 // The object-line loop stores whole blocks (digits eight at a time, the line
 // tail in 64-byte pieces) and may write up to this far past the text it
-// means; only the text is ever handed over.
+// means; only the text is ever handed over. A line begins before the end of
+// the piece and may end past it.
 constexpr std::size_t kBlock = 64;
-static_assert(kCopyBufferSize >= kCopyPieceSize + kBlock && kBlock >= kPutIntOverrun);
+static_assert(kCopyBufferSize >= kCopyPieceSize + kMaxObjectLine + kBlock &&
+              kBlock >= kPutIntOverrun);
 
 // The put helpers append at `at` and return the new end; callers make sure
 // the text fits.
@@ -185,7 +187,7 @@ struct RunEnd {
 };
 
 // Writes the row's next `count` lines, which keep the shape of the first, or
-// as many as end by `end`; the first must fit. Writes nothing and returns 0
+// as many as begin before `end`, at which the first must begin. Writes nothing and returns 0
 // lines when a line is longer than one block. The row is taken by value:
 // were its address to escape, every byte stored in the buffer could change
 // it as far as the compiler knows.
@@ -203,7 +205,9 @@ RunEnd put_steady_run(char* at, const char* end, Row row, std::int32_t count) {
     char block[kBlock];
     std::memcpy(block, first, kBlock);
     std::memcpy(at, block, kBlock);
-    count = std::min(count, static_cast<std::int32_t>(static_cast<std::size_t>(end - at) / length));
+    // The lines that begin before `end`.
+    const auto fit = static_cast<std::size_t>(end - at) + length - 1;
+    count = std::min(count, static_cast<std::int32_t>(fit / length));
     for (std::int32_t i = 1; i < count; ++i) {
         at += length;
         std::memcpy(at, block, kBlock);
@@ -211,6 +215,18 @@ RunEnd put_steady_run(char* at, const char* end, Row row, std::int32_t count) {
         put_next_digits(at, y);
     }
     return {at + length, count};
+}
+
+// Hands the piece at the start of `buffer` to the sink and moves the text
+// past it, from the line that crossed its end up to `at`, to the start.
+// Returns the new end of the text, or nullptr when the sink says stop.
+char* hand_over_piece(char* buffer, char* at, CopySink sink, void* context) {
+    if (!sink(context, buffer, kCopyPieceSize)) {
+        return nullptr;
+    }
+    const auto over = static_cast<std::size_t>(at - (buffer + kCopyPieceSize));
+    std::memmove(buffer, buffer + kCopyPieceSize, over);
+    return buffer + over;
 }
 
 }  // namespace
@@ -242,11 +258,8 @@ bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink 
     char* const end = buffer + kCopyPieceSize;
     std::int32_t look_at = row.left;  // the next look for a run, in lines left
     while (row.left > 0) {
-        if (at > end - kMaxObjectLine) {
-            if (!sink(context, buffer, static_cast<std::size_t>(at - buffer))) {
-                return false;
-            }
-            at = buffer;
+        if (at >= end && (at = hand_over_piece(buffer, at, sink, context)) == nullptr) {
+            return false;
         }
         if (row.left <= look_at) {
             const std::int32_t run =
@@ -263,6 +276,9 @@ bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink 
         }
         advance(row, 1);
         at = put_line(at, row).line;
+    }
+    if (at > end && (at = hand_over_piece(buffer, at, sink, context)) == nullptr) {
+        return false;
     }
     return sink(context, buffer, static_cast<std::size_t>(at - buffer));
 }

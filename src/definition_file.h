@@ -32,18 +32,21 @@ using CopySink = bool (*)(void* context, const char* data, std::size_t size);
 // the buffer still sits in the cache.
 constexpr std::size_t kCopyPieceSize = 128 * 1024;
 
-// The size of the buffer write_definition works in: a piece, and 64 bytes
-// for the stores that run past the text. Numbers are stored eight bytes at a
-// time and lines copied 64 bytes at a time, fixed sizes that compile to a few
-// moves where a copy of the exact length would be a library call; each may
-// write up to 63 bytes past the text it means, which the next store
-// overwrites or which lie past what is handed over.
-constexpr std::size_t kCopyBufferSize = kCopyPieceSize + 64;
+// The size of the buffer write_definition works in: a piece, room for the
+// line that crosses its end, and 64 bytes for the stores that run past the
+// text. Numbers are stored eight bytes at a time and lines copied 64 bytes
+// at a time, fixed sizes that compile to a few moves where a copy of the
+// exact length would be a library call; each may write up to 63 bytes past
+// the text it means, which the next store overwrites or which lie past what
+// is handed over.
+constexpr std::size_t kCopyBufferSize = kCopyPieceSize + 512;
 
 // Formats one complete copy for `settings` in `buffer` (kCopyBufferSize
 // bytes, never on a small stack) and hands it to `sink` in order, in pieces
-// of at most kCopyPieceSize bytes. Returns true once the sink took all of
-// it; false as soon as the sink returns false, and then nothing more is
+// of kCopyPieceSize bytes and a last one of at most that. Whole pages are
+// cheaper for a disk file system to take than pages begun by one write and
+// ended by the next (ext4: 10% in time). Returns true once the sink took all
+// of it; false as soon as the sink returns false, and then nothing more is
 // handed over.
 //
 // The bytes are those of the plain way: each object line x,y then the tail,

@@ -175,9 +175,9 @@ TEST(WriteDefinition, LongRowsStayExactAcrossBufferBoundaries) {
     EXPECT_TRUE(bytes == expected);
 }
 
-// The pieces never exceed the promised size, and a sink that says stop gets
-// nothing more.
-TEST(WriteDefinition, HandsOverBoundedPiecesAndStopsWhenTheSinkSaysSo) {
+// The pieces are whole but the last, and a sink that says stop gets nothing
+// more.
+TEST(WriteDefinition, HandsOverWholePiecesAndStopsWhenTheSinkSaysSo) {
     struct Pieces {
         std::vector<std::size_t> sizes;
         std::size_t stop_after = 0;
@@ -195,10 +195,14 @@ TEST(WriteDefinition, HandsOverBoundedPiecesAndStopsWhenTheSinkSaysSo) {
     Pieces all{{}, std::size_t(-1)};
     EXPECT_TRUE(write_definition(s, buffer.get(), record, &all));
     std::size_t sum = 0;
-    for (const std::size_t size : all.sizes) {
-        EXPECT_GT(size, 0u);
-        EXPECT_LE(size, kCopyPieceSize);
-        sum += size;
+    for (std::size_t i = 0; i < all.sizes.size(); ++i) {
+        // Whole pieces, so that every write but the last fills whole pages.
+        if (i + 1 < all.sizes.size()) {
+            EXPECT_EQ(all.sizes[i], kCopyPieceSize) << "piece " << i;
+        }
+        EXPECT_GT(all.sizes[i], 0u);
+        EXPECT_LE(all.sizes[i], kCopyPieceSize);
+        sum += all.sizes[i];
     }
     EXPECT_EQ(sum, total);
     ASSERT_GT(all.sizes.size(), 3u);
