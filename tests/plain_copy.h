@@ -74,12 +74,16 @@ inline std::string first_difference(const std::string& got, const std::string& w
         line += got[i] == '\n';
     }
     const auto line_at = [line_start](const std::string& text) {
+        std::string shown;
         if (line_start >= text.size()) {
-            return std::string("(nothing)");
+            shown = "(nothing)";
+        } else {
+            const std::size_t end = text.find('\n', line_start);
+            shown.append(1, '\'');
+            shown.append(text, line_start, end == std::string::npos ? end : end - line_start);
+            shown.append(1, '\'');
         }
-        const std::size_t end = text.find('\n', line_start);
-        return "'" + text.substr(line_start, end == std::string::npos ? end : end - line_start) +
-               "'";
+        return shown;
     };
     return "line " + std::to_string(line) + " is " + line_at(got) + ", expected " + line_at(want) +
            " (sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ")";
