@@ -135,7 +135,7 @@ std::int32_t lines_in_shape(std::int32_t start, std::int32_t step, std::int32_t 
     }
     // The magnitudes of this shape end at 10^length - 1 and begin at
     // 10^(length - 1), or at 0 (1 when negative) for one digit.
-    const std::int64_t smallest = length > 1 ? kPowersOfTen[length - 1] : start < 0;
+    const std::int64_t smallest = length > 1 ? kPowersOfTen[length - 1] : start < 0 ? 1 : 0;
     const std::int64_t growth = start < 0 ? -std::int64_t{step} : step;  // per line
     const std::int64_t more =
         growth > 0 ? (kPowersOfTen[length] - 1 - now) / growth : (now - smallest) / -growth;
