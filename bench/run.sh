@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times rowgen writing a long row of objects beside the cheapest ways of
-# putting the same bytes in the same place: cp of the finished file, an awk
-# one-liner printing it, and cat of it to /dev/null. Prints median times,
+# putting the same bytes in the same place: dd writing as many zero bytes
+# (the write-only floor, no formatting at all), cp of the finished file, an
+# awk one-liner printing it, and cat of it to /dev/null. Prints median times,
 # ratios, object lines per second and rowgen's peak memory. The figures are
 # information only: the run fails when a program fails or the files differ.
 #
@@ -147,6 +148,15 @@ timed() {
 rowgen_file() {
     rowgen_into "$files"
 }
+# The write-only floor: as many bytes in the same pieces of 128 KiB, with
+# nothing to format; and the same followed by the flush to stable storage.
+dd_file() {
+    (exec dd if=/dev/zero of="$files/Example.ini" bs=128K iflag=count_bytes count="$bytes" status=none)
+}
+dd_sync_file() {
+    (exec dd if=/dev/zero of="$files/Example.ini" bs=128K iflag=count_bytes count="$bytes" \
+        conv=fdatasync status=none)
+}
 cp_file() {
     (exec cp "$expected" "$files/Example.ini")
 }
@@ -186,9 +196,9 @@ run_writer() {  # writer
 }
 for ((run = 1; run <= runs; run++)); do
     if ((run % 2)); then
-        order=(rowgen_file cp_file cp_sync_file rowgen_null cat_null)
+        order=(rowgen_file dd_file dd_sync_file cp_file cp_sync_file rowgen_null cat_null)
     else
-        order=(cp_sync_file cp_file rowgen_file cat_null rowgen_null)
+        order=(cp_sync_file cp_file dd_sync_file dd_file rowgen_file cat_null rowgen_null)
     fi
     cp "$expected" "$files/Example.ini"
     rm -f "$files/Example.ini"
@@ -208,6 +218,12 @@ median() {
 fastest() {
     sort -g "$scratch/$1.times" | head -n 1
 }
+# The median of the ratios $1 / $2 taken run by run: the two ran side by
+# side in each round, so a slow spell of the machine touches both.
+median_ratio() {
+    paste "$scratch/$1.times" "$scratch/$2.times" | awk '{ print $1 / $2 }' | sort -g |
+        awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
 # Peak resident memory in KiB of one rowgen run into a fresh file.
 peak_kib() {  # answers file
@@ -225,6 +241,8 @@ fi
 awk -v lines="$lines" -v bytes="$bytes" -v runs="$runs" -v awk_runs="$awk_runs" -v dir="$base" -v fs="$(stat -f -c %T "$base")" \
     -v rf="$(median rowgen_file)" -v cf="$(median cp_file)" -v af="$(median awk_file)" \
     -v csf="$(median cp_sync_file)" \
+    -v df="$(median dd_file)" -v dsf="$(median dd_sync_file)" \
+    -v rdf="$(median_ratio rowgen_file dd_file)" -v rdsf="$(median_ratio rowgen_file dd_sync_file)" \
     -v rn="$(median rowgen_null)" -v an="$(median awk_null)" -v cn="$(median cat_null)" \
     -v rf_min="$(fastest rowgen_file)" -v cf_min="$(fastest cp_file)" \
     -v rn_min="$(fastest rowgen_null)" -v cn_min="$(fastest cat_null)" \
@@ -235,6 +253,8 @@ BEGIN {
         lines, bytes, runs, awk_runs, cores
     printf "\ninto a fresh file in %s (%s):\n", dir, fs
     printf "  rowgen  %8.3f s  %6.1f M lines/s  %6.0f MB/s\n", rf, lines / rf / 1e6, bytes / rf / 1e6
+    printf "  dd      %8.3f s  %6s            %6.0f MB/s  (zeros, 128 KiB a write)\n", df, "", bytes / df / 1e6
+    printf "  dd+sync %8.3f s  %6s            %6.0f MB/s  (the same, conv=fdatasync)\n", dsf, "", bytes / dsf / 1e6
     printf "  cp      %8.3f s  %6s            %6.0f MB/s\n", cf, "", bytes / cf / 1e6
     printf "  cp+sync %8.3f s  %6s            %6.0f MB/s  (cp, then sync --data)\n", csf, "", bytes / csf / 1e6
     printf "  awk     %8.3f s  %6.1f M lines/s\n", af, lines / af / 1e6
@@ -242,6 +262,10 @@ BEGIN {
     printf "  rowgen  %8.3f s  %6.1f M lines/s  %6.0f MB/s\n", rn, lines / rn / 1e6, bytes / rn / 1e6
     printf "  awk     %8.3f s  %6.1f M lines/s\n", an, lines / an / 1e6
     printf "  cat     %8.3f s  %6s            %6.0f MB/s\n", cn, "", bytes / cn / 1e6
+    printf "\nratios run by run, median (target):\n"
+    printf "  rowgen / dd, into %-9s %6.2f  (at most 1.15 on tmpfs: %s)\n", dir, rdf,
+        fs == "tmpfs" ? verdict(rdf <= 1.15) : "not tmpfs"
+    printf "  rowgen / (dd+sync), into %-9s %6.2f\n", dir, rdsf
     printf "\nratios of the medians (target), and of the fastest runs:\n"
     printf "  rowgen / cp, into %-9s %6.2f  (at most 1.5: %s)  %6.2f\n", dir, rf / cf,
         verdict(rf / cf <= 1.5), rf_min / cf_min

@@ -1,10 +1,10 @@
 // Runs the fuzz target over saved inputs without libFuzzer, so that the seed
 // corpus and every kept finding replay as an ordinary test with any compiler.
 //
-// Usage: dialogue_fuzz_replay PATH...; a directory stands for every regular
-// file in it. Exits 0 after replaying them all, 1 when no input was found
-// (a wrong path must not pass silently); a broken invariant aborts inside
-// the target.
+// Usage: dialogue_fuzz_replay PATH... (row_fuzz_replay likewise); a
+// directory stands for every regular file in it. Exits 0 after replaying
+// them all, 1 when no input was found (a wrong path must not pass silently);
+// a broken invariant aborts inside the target.
 
 #include <algorithm>
 #include <cstdint>
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) {
-        std::fprintf(stderr, "dialogue_fuzz_replay: no inputs found\n");
+        std::fprintf(stderr, "%s: no inputs found\n", argv[0]);
         return 1;
     }
     std::sort(inputs.begin(), inputs.end());
@@ -43,6 +43,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "replaying %s\n", path.filename().c_str());
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
-    std::fprintf(stderr, "dialogue_fuzz_replay: %zu inputs replayed\n", inputs.size());
+    std::fprintf(stderr, "%s: %zu inputs replayed\n", argv[0], inputs.size());
     return 0;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the dialogue fuzz target with clang (libFuzzer, AddressSanitizer,
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) in build-fuzz and fuzzes for SECONDS seconds
-# (default 60) on a scratch copy of fuzz/corpus, so the seeds in the
-# repository never change by themselves.
+# in all (default 60), each on a scratch copy of its seeds, so the seeds in
+# the repository never change by themselves: the dialogue (dialogue_fuzz.cpp,
+# seeds in fuzz/corpus) for two thirds of the time, then the row formatter
+# against the plain one (row_fuzz.cpp, seeds in fuzz/row_corpus) for a third.
 #
 # Exits 0 when the time ran out without a finding, after one line with the
 # executions, the time and the size of the corpus. Where clang or libFuzzer is
@@ -11,10 +13,11 @@
 # Exits non-zero on any finding (crash, sanitizer report, broken invariant,
 # timeout, memory blow-up); the input that caused it is left in
 # build-fuzz/findings/, which each run empties first. Keep it as a regression
-# input by copying it into fuzz/corpus/ under a name that says what it
-# exercises (not crash-*, which git ignores); ctest then replays it as the test
-# dialogue_fuzz_corpus. The compiler's and libFuzzer's output are in
-# build-fuzz/build.log and build-fuzz/fuzz.log, shown when something fails.
+# input by copying it into the target's seed directory under a name that says
+# what it exercises (not crash-*, which git ignores); ctest then replays it as
+# the test dialogue_fuzz_corpus or row_fuzz_corpus. The compiler's and
+# libFuzzer's output are in build-fuzz/build.log, build-fuzz/TARGET-build.log
+# and build-fuzz/TARGET-fuzz.log, shown when something fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -66,54 +69,76 @@ if ! "$cxx" "${flags[@]}" "$probe" -o "$out/probe" >"$out/probe.log" 2>&1; then
     cannot_fuzz "$cxx cannot build a libFuzzer target" "$out/probe.log"
 fi
 
-sources=()
+# The program's sources are compiled once, for both targets.
+objects=()
+mkdir -p "$out/objects"
 for source in src/*.cpp; do
-    # The fuzz target has its own entry, and fuzzing runs on POSIX systems.
+    # The fuzz targets have their own entry, and fuzzing runs on POSIX systems.
     case $source in
-        src/main.cpp | src/os_win32.cpp) ;;
-        *) sources+=("$source") ;;
+        src/main.cpp | src/os_win32.cpp) continue ;;
     esac
+    object=$out/objects/$(basename "$source" .cpp).o
+    if ! "$cxx" "${flags[@]}" -Isrc -c "$source" -o "$object" >"$out/build.log" 2>&1; then
+        cat "$out/build.log" >&2
+        echo "fuzz/run.sh: compiling $source with $cxx failed" >&2
+        exit 1
+    fi
+    objects+=("$object")
 done
-if ! "$cxx" "${flags[@]}" -Isrc -Itests fuzz/dialogue_fuzz.cpp "${sources[@]}" \
-    -o "$out/dialogue_fuzz" >"$out/build.log" 2>&1; then
-    cat "$out/build.log" >&2
-    echo "fuzz/run.sh: building $out/dialogue_fuzz with $cxx failed" >&2
-    exit 1
-fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp fuzz/corpus/* "$work/" 2>/dev/null || true
-mkdir -p "$work/tmp"
-
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-(
-    cd "$work"
-    TMPDIR=$work/tmp "$out/dialogue_fuzz" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-        -print_final_stats=1 -dict="$dict" -artifact_prefix="$out/findings/" "$work"
-) >"$out/fuzz.log" 2>&1 || status=$?
 
-if [ "$status" -ne 0 ]; then
-    tail -n 40 "$out/fuzz.log"
-    echo "fuzz/run.sh: FINDING (exit $status); inputs in $out/findings/:" >&2
-    ls -1 "$out/findings" >&2
-    exit 1
-fi
+# Builds and fuzzes one target; prints its summary line or fails.
+fuzz() {  # name seeds seconds [libFuzzer options...]
+    local name=$1 seeds=$2 time=$3
+    shift 3
+    local binary=$out/${name}_fuzz build_log=$out/$name-build.log log=$out/$name-fuzz.log
+    if ! "$cxx" "${flags[@]}" -Isrc -Itests "fuzz/${name}_fuzz.cpp" "${objects[@]}" \
+        -o "$binary" >"$build_log" 2>&1; then
+        cat "$build_log" >&2
+        echo "fuzz/run.sh: building $binary with $cxx failed" >&2
+        exit 1
+    fi
+    local corpus=$work/$name
+    mkdir -p "$corpus" "$work/tmp"
+    cp "$seeds"/* "$corpus/" 2>/dev/null || true
+    local status=0
+    (
+        cd "$work"
+        TMPDIR=$work/tmp "$binary" \
+            -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+            -print_final_stats=1 -artifact_prefix="$out/findings/" "$@" "$corpus"
+    ) >"$log" 2>&1 || status=$?
 
-# libFuzzer's last words: "#19663 DONE cov: 385 ft: 1809 corp: 228/53Kb ..."
-# (corp: is the number of inputs it keeps) and "Done 19663 runs in 61
-# second(s)".
-summary=$(awk '
-    $2 == "DONE" { for (i = 3; i < NF; i++) if ($i == "corp:") { split($(i + 1), c, "/"); corpus = c[1] } }
-    $1 == "Done" && $3 == "runs" { runs = $2; secs = $5 }
-    END { if (runs != "" && corpus != "") printf "%d executions in %d s, corpus of %d inputs", runs, secs, corpus }
-' "$out/fuzz.log")
-if [ -z "$summary" ]; then
-    tail -n 40 "$out/fuzz.log" >&2
-    echo "fuzz/run.sh: libFuzzer ended without its final statistics; see $out/fuzz.log" >&2
-    exit 1
-fi
-echo "== fuzz: no finding: $summary"
+    if [ "$status" -ne 0 ]; then
+        tail -n 40 "$log" >&2
+        echo "fuzz/run.sh: $name: FINDING (exit $status); inputs in $out/findings/:" >&2
+        ls -1 "$out/findings" >&2
+        exit 1
+    fi
+
+    # libFuzzer's last words: "#19663 DONE cov: 385 ft: 1809 corp: 228/53Kb
+    # ..." (corp: is the number of inputs it keeps) and "Done 19663 runs in
+    # 61 second(s)".
+    local summary
+    summary=$(awk '
+        $2 == "DONE" { for (i = 3; i < NF; i++) if ($i == "corp:") { split($(i + 1), c, "/"); corpus = c[1] } }
+        $1 == "Done" && $3 == "runs" { runs = $2; secs = $5 }
+        END { if (runs != "" && corpus != "") printf "%d executions in %d s, corpus of %d inputs", runs, secs, corpus }
+    ' "$log")
+    if [ -z "$summary" ]; then
+        tail -n 40 "$log" >&2
+        echo "fuzz/run.sh: $name: libFuzzer ended without its final statistics; see $log" >&2
+        exit 1
+    fi
+    echo "$name: $summary"
+}
+
+row_seconds=$((seconds / 3 > 0 ? seconds / 3 : 1))
+dialogue_seconds=$((seconds - row_seconds > 0 ? seconds - row_seconds : 1))
+dialogue=$(fuzz dialogue fuzz/corpus "$dialogue_seconds" -dict="$dict")
+row=$(fuzz row fuzz/row_corpus "$row_seconds")
+echo "== fuzz: no finding: $dialogue; $row"

@@ -1,5 +1,6 @@
 // Writing 32-bit integers in decimal, fast enough that a row of millions of
-// object lines costs little more than copying its bytes.
+// object lines costs little more than copying its bytes, and counting in
+// decimal, for rows whose numbers change by a fixed step.
 #pragma once
 
 #include <array>
@@ -14,6 +15,9 @@ constexpr std::size_t kMaxIntChars = 11;
 // put_int's stores are whole words and may overwrite up to this many bytes
 // past the end it returns.
 constexpr std::size_t kPutIntOverrun = 7;
+
+// Every byte '0': added to a word of digit values it gives their characters.
+constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
 
 // The numbers i... as four ASCII digits each, zero-padded ("0042" for 42),
 // the first digit in the lowest byte so that a little-endian store writes
@@ -73,4 +77,43 @@ inline char* put_int(char* at, std::int32_t value) {
     digits >>= 8 * (8 - last_length);  // drops the leading zeros
     std::memcpy(at + length - last_length, &digits, 8);
     return at + length;
+}
+
+// The bytes of v in the opposite order; GCC and Clang make it one instruction.
+inline std::uint64_t byte_reverse(std::uint64_t v) {
+    v = (v & 0x00FF'00FF'00FF'00FF) << 8 | (v >> 8 & 0x00FF'00FF'00FF'00FF);
+    v = (v & 0x0000'FFFF'0000'FFFF) << 16 | (v >> 16 & 0x0000'FFFF'0000'FFFF);
+    return v << 32 | v >> 32;
+}
+
+// ---- Counting in decimal
+//
+// A counter holds the eight digits of a number below 10^8, zero-padded, as
+// byte values 0-9 with the least significant digit in the lowest byte, so
+// that a carry runs the way the machine's own carries do. Adding to it is
+// an addition modulo 10^8 in a few instructions, where writing a number
+// anew takes two table loads and a division. A counter and addend moved up
+// by the same number of bytes add as well, modulo a smaller power of ten:
+// the zero bytes below them stay zero.
+
+// A counter holding n (< 10^8).
+inline std::uint64_t decimal_counter(std::uint32_t n) {
+    const std::uint64_t text = kFourDigits[n / 10000] | std::uint64_t{kFourDigits[n % 10000]} << 32;
+    return byte_reverse(text - kAsciiZeros);
+}
+
+// The addend that adds n (< 10^8) to a counter with add_decimal: each digit
+// has 0xF6 (256 - 10) added, so that a digit sum of ten or more overflows
+// its byte and carries into the next by itself.
+inline std::uint64_t decimal_addend(std::uint32_t n) {
+    return decimal_counter(n) + 0xF6F6'F6F6'F6F6'F6F6;
+}
+
+// counter + the addend's number, modulo 10^8. A byte whose sum carried now
+// holds the right digit; one that did not holds digit + 0xF6, its top bit
+// set, and loses the 0xF6 here.
+inline std::uint64_t add_decimal(std::uint64_t counter, std::uint64_t addend) {
+    const std::uint64_t sum = counter + addend;
+    const std::uint64_t kept = (sum & 0x8080'8080'8080'8080) >> 7;
+    return sum - kept * 0xF6;
 }

@@ -1,5 +1,6 @@
 #include "definition_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -17,9 +18,11 @@ static_assert(kMaxObjectLine < kCopyPieceSize, "an object line must fit a piece"
 
 // The object-line loop stores whole blocks (digits eight at a time, the line
 // tail in 64-byte pieces) and may write up to this far past the text it
-// means; only the text is ever handed over.
+// means; only the text is ever handed over. A line begins before the end of
+// the piece and may end past it.
 constexpr std::size_t kBlock = 64;
-static_assert(kCopyBufferSize >= kCopyPieceSize + kBlock && kBlock >= kPutIntOverrun);
+static_assert(kCopyBufferSize >= kCopyPieceSize + kMaxObjectLine + kBlock &&
+              kBlock >= kPutIntOverrun);
 
 // The put helpers append at `at` and return the new end; callers make sure
 // the text fits.
@@ -67,6 +70,165 @@ char* put_line_tail(char* at, const GeneratorSettings& s) {
     return put(at, "\r\n");
 }
 
+// The row being written: the coordinates of the line written last (before
+// the first line, one step past the start) and how many lines are left.
+struct Row {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t add_x = 0;
+    std::int32_t add_y = 0;
+    std::int32_t left = 0;
+    const char* tail = nullptr;  // the line after its coordinates, readable in whole blocks
+    std::size_t tail_size = 0;
+};
+
+// Moves the row on by `lines` lines, wrapping as add_step does.
+void advance(Row& row, std::int32_t lines) {
+    const auto n = static_cast<std::uint32_t>(lines);
+    row.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(row.x) + n * row.add_x);
+    row.y = static_cast<std::int32_t>(static_cast<std::uint32_t>(row.y) + n * row.add_y);
+    row.left -= lines;
+}
+
+// Where put_line's coordinates end, and the line.
+struct LineEnds {
+    char* x_digits;
+    char* y_digits;
+    char* line;
+};
+
+// The object line's layout: x, a comma, y and the tail. Writes the line for
+// the row's x and y at `at`. A steady run finds the digits from the ends
+// returned here and stores x's before y's (put_next_digits).
+LineEnds put_line(char* at, const Row& row) {
+    char* const x_digits = put_int(at, row.x);
+    *x_digits = ',';
+    char* const y_digits = put_int(x_digits + 1, row.y);
+    for (std::size_t k = 0; k < row.tail_size; k += kBlock) {
+        std::memcpy(y_digits + k, row.tail + k, kBlock);
+    }
+    return {x_digits, y_digits, y_digits + row.tail_size};
+}
+
+// ---- Steady runs: lines in which x and y keep their sign and digit count
+// (their shape) have the same bytes but for the digits (definition_file.h).
+
+// Setting up a run costs about a dozen plain lines; a look for one costs
+// one, and after a look that found none kPlainLines lines are written
+// plainly before the next.
+constexpr std::int32_t kShortestRun = 16;
+constexpr std::int32_t kPlainLines = 64;
+
+std::uint32_t magnitude(std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    return value < 0 ? 0 - bits : bits;
+}
+
+// How many of start, start + step, start + 2 step, ... keep the shape of
+// start, at most `limit`; 0 when start has more than eight digits, which a
+// decimal counter cannot hold. Worked out in 64 bits, so nothing overflows.
+std::int32_t lines_in_shape(std::int32_t start, std::int32_t step, std::int32_t limit) {
+    const std::int64_t now = magnitude(start);
+    const int length = digit_count(magnitude(start));
+    if (length > 8 || step == 0) {
+        return length > 8 ? 0 : limit;
+    }
+    // The magnitudes of this shape end at 10^length - 1 and begin at
+    // 10^(length - 1), or at 0 (1 when negative) for one digit.
+    const std::int64_t smallest = length > 1 ? kPowersOfTen[length - 1] : start < 0 ? 1 : 0;
+    const std::int64_t growth = start < 0 ? -std::int64_t{step} : step;  // per line
+    const std::int64_t more =
+        growth > 0 ? (kPowersOfTen[length] - 1 - now) / growth : (now - smallest) / -growth;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(limit, more + 1));
+}
+
+// One coordinate's digits in the lines of a run.
+struct RunDigits {
+    std::size_t offset = 0;     // of the first digit, from the line's start
+    std::uint64_t frame = 0;    // the line's eight bytes from `offset`, each digit '0'
+    std::uint64_t counter = 0;  // the magnitude, its digits in the top bytes
+    std::uint64_t addend = 0;   // what a step adds to it, likewise
+};
+
+// Sets up the digits of `value` (at most eight), which end at `end` in
+// `line`, for lines that each add `step`.
+RunDigits run_digits(const char* line, const char* end, std::int32_t value, std::int32_t step) {
+    RunDigits d;
+    const int length = digit_count(magnitude(value));
+    d.offset = static_cast<std::size_t>(end - length - line);
+    const int leading_zeros = 8 * (8 - length);  // in bits
+    const std::uint64_t digit_bytes = ~std::uint64_t{0} >> leading_zeros;
+    std::memcpy(&d.frame, line + d.offset, 8);
+    d.frame = (d.frame & ~digit_bytes) | (kAsciiZeros & digit_bytes);
+    // A negative number's magnitude moves against the step. Going down by
+    // g is going up by 10^8 - g, modulo 10^8; within a shape |g| < 10^8.
+    const std::int64_t growth = value < 0 ? -std::int64_t{step} : step;
+    const auto up = static_cast<std::uint32_t>(growth < 0 ? 100'000'000 + growth : growth);
+    // Moved up past the leading zeros, the digits come first once the bytes
+    // are reversed, and counting goes modulo 10^length.
+    d.counter = decimal_counter(magnitude(value)) << leading_zeros;
+    d.addend = decimal_addend(up) << leading_zeros;
+    return d;
+}
+
+// Counts on and stores the digits over a copy of the run's first line at
+// `line`. The word carries the line's own bytes after the digits, and at x
+// those include y's digits, so x goes first.
+void put_next_digits(char* line, RunDigits& d) {
+    d.counter = add_decimal(d.counter, d.addend);
+    const std::uint64_t word = byte_reverse(d.counter) | d.frame;
+    std::memcpy(line + d.offset, &word, 8);
+}
+
+// Where a run ended, and how many lines it wrote.
+struct RunEnd {
+    char* at;
+    std::int32_t lines;
+};
+
+// Writes the row's next `count` lines, which keep the shape of the first, or
+// as many as begin before `end`, at which the first must begin. Writes nothing and returns 0
+// lines when a line is longer than one block. The row is taken by value:
+// were its address to escape, every byte stored in the buffer could change
+// it as far as the compiler knows.
+RunEnd put_steady_run(char* at, const char* end, Row row, std::int32_t count) {
+    advance(row, 1);
+    char first[kMaxObjectLine + kBlock] = {};
+    const LineEnds ends = put_line(first, row);
+    const auto length = static_cast<std::size_t>(ends.line - first);
+    if (length > kBlock) {
+        return {at, 0};
+    }
+    RunDigits x = run_digits(first, ends.x_digits, row.x, row.add_x);
+    RunDigits y = run_digits(first, ends.y_digits, row.y, row.add_y);
+    // A block whose address never escapes stays in registers.
+    char block[kBlock];
+    std::memcpy(block, first, kBlock);
+    std::memcpy(at, block, kBlock);
+    // The lines that begin before `end`.
+    const auto fit = static_cast<std::size_t>(end - at) + length - 1;
+    count = std::min(count, static_cast<std::int32_t>(fit / length));
+    for (std::int32_t i = 1; i < count; ++i) {
+        at += length;
+        std::memcpy(at, block, kBlock);
+        put_next_digits(at, x);
+        put_next_digits(at, y);
+    }
+    return {at + length, count};
+}
+
+// Hands the piece at the start of `buffer` to the sink and moves the text
+// past it, from the line that crossed its end up to `at`, to the start.
+// Returns the new end of the text, or nullptr when the sink says stop.
+char* hand_over_piece(char* buffer, char* at, CopySink sink, void* context) {
+    if (!sink(context, buffer, kCopyPieceSize)) {
+        return nullptr;
+    }
+    const auto over = static_cast<std::size_t>(at - (buffer + kCopyPieceSize));
+    std::memmove(buffer, buffer + kCopyPieceSize, over);
+    return buffer + over;
+}
+
 }  // namespace
 
 std::int32_t add_step(std::int32_t value, std::int32_t step) {
@@ -83,36 +245,40 @@ bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink 
     // Everything after the coordinates is the same on every line, so it is
     // formatted once here instead of once per object.
     char tail[kMaxTail + kBlock] = {};
-    const std::size_t tail_size = static_cast<std::size_t>(put_line_tail(tail, settings) - tail);
-
-    // Stores into the buffer could alias the settings as far as the compiler
-    // knows, so the loop works on copies.
-    const std::int32_t add_x = settings.add_x;
-    const std::int32_t add_y = settings.add_y;
-    const std::int32_t line_count = settings.line_count;
-    char* const last_start = buffer + kCopyPieceSize - kMaxObjectLine;
-
+    Row row;
+    row.tail = tail;
+    row.tail_size = static_cast<std::size_t>(put_line_tail(tail, settings) - tail);
+    row.add_x = settings.add_x;
+    row.add_y = settings.add_y;
+    row.left = std::max(settings.line_count, 0);
     // The first object lies two steps past the start.
-    std::int32_t x = add_step(settings.x_coord, add_x);
-    std::int32_t y = add_step(settings.y_coord, add_y);
-    for (std::int32_t i = 0; i < line_count; ++i) {
-        x = add_step(x, add_x);
-        y = add_step(y, add_y);
-        if (at > last_start) {
-            if (!sink(context, buffer, static_cast<std::size_t>(at - buffer))) {
-                return false;
+    row.x = add_step(settings.x_coord, row.add_x);
+    row.y = add_step(settings.y_coord, row.add_y);
+
+    char* const end = buffer + kCopyPieceSize;
+    std::int32_t look_at = row.left;  // the next look for a run, in lines left
+    while (row.left > 0) {
+        if (at >= end && (at = hand_over_piece(buffer, at, sink, context)) == nullptr) {
+            return false;
+        }
+        if (row.left <= look_at) {
+            const std::int32_t run =
+                std::min(lines_in_shape(add_step(row.x, row.add_x), row.add_x, row.left),
+                         lines_in_shape(add_step(row.y, row.add_y), row.add_y, row.left));
+            const RunEnd written =
+                run >= kShortestRun ? put_steady_run(at, end, row, run) : RunEnd{at, 0};
+            if (written.lines > 0) {
+                at = written.at;
+                advance(row, written.lines);
+                continue;
             }
-            at = buffer;
+            look_at = row.left - std::min(row.left, kPlainLines);
         }
-        at = put_int(at, x);
-        *at++ = ',';
-        at = put_int(at, y);
-        // Fixed-size copies compile to a few vector moves, where one copy of
-        // a run-time length is a library call.
-        for (std::size_t k = 0; k < tail_size; k += kBlock) {
-            std::memcpy(at + k, tail + k, kBlock);
-        }
-        at += tail_size;
+        advance(row, 1);
+        at = put_line(at, row).line;
+    }
+    if (at > end && (at = hand_over_piece(buffer, at, sink, context)) == nullptr) {
+        return false;
     }
     return sink(context, buffer, static_cast<std::size_t>(at - buffer));
 }

@@ -32,14 +32,32 @@ using CopySink = bool (*)(void* context, const char* data, std::size_t size);
 // the buffer still sits in the cache.
 constexpr std::size_t kCopyPieceSize = 128 * 1024;
 
-// The size of the buffer write_definition works in: a piece, and room for
-// the whole-word stores that run past the text.
-constexpr std::size_t kCopyBufferSize = kCopyPieceSize + 64;
+// The size of the buffer write_definition works in: a piece, room for the
+// line that crosses its end, and 64 bytes for the stores that run past the
+// text. Numbers are stored eight bytes at a time and lines copied 64 bytes
+// at a time, fixed sizes that compile to a few moves where a copy of the
+// exact length would be a library call; each may write up to 63 bytes past
+// the text it means, which the next store overwrites or which lie past what
+// is handed over.
+constexpr std::size_t kCopyBufferSize = kCopyPieceSize + 512;
 
 // Formats one complete copy for `settings` in `buffer` (kCopyBufferSize
 // bytes, never on a small stack) and hands it to `sink` in order, in pieces
-// of at most kCopyPieceSize bytes. Returns true once the sink took all of
-// it; false as soon as the sink returns false, and then nothing more is
+// of kCopyPieceSize bytes and a last one of at most that. Whole pages are
+// cheaper for a disk file system to take than pages begun by one write and
+// ended by the next (ext4: 10% in time). Returns true once the sink took all
+// of it; false as soon as the sink returns false, and then nothing more is
 // handed over.
+//
+// The bytes are those of the plain way: each object line x,y then the tail,
+// every number as std::to_chars writes it. Two paths write them. The fast
+// one takes a steady run, lines in which x and y keep their sign and digit
+// count, and writes each line as a copy of the run's first with the digits
+// of x and y counted on in decimal. It gives way to the plain one, which
+// formats each number anew, where a coordinate has nine or ten digits (as
+// around a wrap at 2^31, and in rows whose signs flip on every line, which
+// only wrapping makes), where a line is longer than 64 bytes, and where a
+// shape lasts fewer than 16 lines. A run also ends with its piece, and the
+// next piece begins a new one.
 bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink sink,
                       void* context);

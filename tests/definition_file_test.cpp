@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "expected_texts.h"
+#include "plain_copy.h"
 
 namespace {
 
@@ -172,9 +175,9 @@ TEST(WriteDefinition, LongRowsStayExactAcrossBufferBoundaries) {
     EXPECT_TRUE(bytes == expected);
 }
 
-// The pieces never exceed the promised size, and a sink that says stop gets
-// nothing more.
-TEST(WriteDefinition, HandsOverBoundedPiecesAndStopsWhenTheSinkSaysSo) {
+// The pieces are whole but the last, and a sink that says stop gets nothing
+// more.
+TEST(WriteDefinition, HandsOverWholePiecesAndStopsWhenTheSinkSaysSo) {
     struct Pieces {
         std::vector<std::size_t> sizes;
         std::size_t stop_after = 0;
@@ -192,10 +195,14 @@ TEST(WriteDefinition, HandsOverBoundedPiecesAndStopsWhenTheSinkSaysSo) {
     Pieces all{{}, std::size_t(-1)};
     EXPECT_TRUE(write_definition(s, buffer.get(), record, &all));
     std::size_t sum = 0;
-    for (const std::size_t size : all.sizes) {
-        EXPECT_GT(size, 0u);
-        EXPECT_LE(size, kCopyPieceSize);
-        sum += size;
+    for (std::size_t i = 0; i < all.sizes.size(); ++i) {
+        // Whole pieces, so that every write but the last fills whole pages.
+        if (i + 1 < all.sizes.size()) {
+            EXPECT_EQ(all.sizes[i], kCopyPieceSize) << "piece " << i;
+        }
+        EXPECT_GT(all.sizes[i], 0u);
+        EXPECT_LE(all.sizes[i], kCopyPieceSize);
+        sum += all.sizes[i];
     }
     EXPECT_EQ(sum, total);
     ASSERT_GT(all.sizes.size(), 3u);
@@ -203,6 +210,147 @@ TEST(WriteDefinition, HandsOverBoundedPiecesAndStopsWhenTheSinkSaysSo) {
     Pieces two{{}, 2};
     EXPECT_FALSE(write_definition(s, buffer.get(), record, &two));
     EXPECT_EQ(two.sizes.size(), 2u);
+}
+
+// ---- Against the plain formatter
+//
+// write_definition keeps lines whose coordinates keep their sign and digit
+// count as copies of a first line with the digits counted on in decimal,
+// and writes the rest plainly; every row below must come out byte for byte
+// as the plain formatter writes it line by line with std::to_chars.
+
+struct Words {
+    std::string image, layer, mode;
+};
+
+GeneratorSettings row_settings(std::int32_t x, std::int32_t y, std::int32_t add_x,
+                               std::int32_t add_y, std::int32_t count, const Words& words) {
+    GeneratorSettings s;
+    s.x_coord = x;
+    s.y_coord = y;
+    s.add_x = add_x;
+    s.add_y = add_y;
+    s.line_count = count;
+    std::strcpy(s.image_name, words.image.c_str());
+    std::strcpy(s.layer, words.layer.c_str());
+    std::strcpy(s.mode, words.mode.c_str());
+    s.display_time = -100;
+    s.object_id = 2147483647;
+    std::strcpy(s.object_name, "ships.bm2");
+    return s;
+}
+
+std::string describe(const GeneratorSettings& s) {
+    return "x " + std::to_string(s.x_coord) + " y " + std::to_string(s.y_coord) + " add " +
+           std::to_string(s.add_x) + "," + std::to_string(s.add_y) + " count " +
+           std::to_string(s.line_count) + " image of " + std::to_string(std::strlen(s.image_name)) +
+           " bytes: ";
+}
+
+void expect_as_plain(const GeneratorSettings& s, const std::string& name) {
+    const std::string difference = plain::first_difference(written_by(s), plain::copy(s));
+    EXPECT_EQ(difference, "") << name << ": " << describe(s);
+}
+
+const Words kShortWords{"IMAGE0", "AfterTiles", "ShowAlways"};
+// Lines far longer than one 64-byte block.
+const Words kFullWords{std::string(63, 'n'), std::string(127, 'l'), std::string(127, '\xe9')};
+
+TEST(WriteDefinitionAgainstPlain, RowsAtTheEdges) {
+    struct Case {
+        const char* name;
+        std::int32_t x, y, add_x, add_y, count;
+    };
+    // The first line lies two steps past x, y.
+    const Case cases[] = {
+        {"signs flip every line", 5, 16384, kMin, kMin, 500},
+        {"x rises through zero", -40, 7, 1, 0, 100},
+        {"y falls through zero", 3, 40, 0, -1, 100},
+        {"digit counts grow at every power of ten", -2, 0, 1, 7, 20000},
+        {"digit counts shrink", 100005, -100005, -1, 1, 200},
+        {"eight digits become nine", 99999900, -99999900, 1, -1, 300},
+        {"nine digits become eight", 100000100, -100000100, -1, 1, 300},
+        {"steps just below 10^8", 1, -1, 99999999, -99999999, 40},
+        {"half of 10^8 per step", 0, 0, 50000000, -50000000, 40},
+        {"wraps at 2^31", kMax - 40, 3, 1, 0, 100},
+        {"wraps at -2^31", 3, kMin + 40, 0, -1, 100},
+        {"wraps with large steps", kMax - 5, kMin + 5, 1000000007, -999999937, 3000},
+        {"steps of 0", 12345678, -7, 0, 0, 500},
+        {"steps of 0 at the 32-bit ends", kMin, kMax, 0, 0, 100},
+        {"shape of 15 lines", 83, 0, 1, 0, 40},
+        {"shape of 16 lines", 82, 0, 1, 0, 40},
+        {"shape of 17 lines", 81, 0, 1, 0, 40},
+        {"count 0", 1, 1, 1, 1, 0},
+        {"count 1", 1, 1, 1, 1, 1},
+        {"negative count", 1, 1, 1, 1, -5},
+        {"count 2", 99, 99, 1, 1, 2},
+        {"a long row across many pieces", 0, 16384, 1, -3, 300000},
+    };
+    for (const Case& c : cases) {
+        expect_as_plain(row_settings(c.x, c.y, c.add_x, c.add_y, c.count, kShortWords), c.name);
+        // Long lines cross pieces soon enough; fewer of them keep this quick.
+        const std::int32_t fewer = std::min(c.count, 20000);
+        expect_as_plain(row_settings(c.x, c.y, c.add_x, c.add_y, fewer, kFullWords), c.name);
+    }
+    // Lines of every length around one block, so that a run's copy of its
+    // first line is both one block and more.
+    for (std::size_t size = 0; size < kNameCapacity; ++size) {
+        const Words words{std::string(size, 'i'), "L", "M"};
+        expect_as_plain(row_settings(95, -1005, 1, -1, 40, words), "image of every size");
+    }
+}
+
+// Random rows, the numbers drawn mostly near where digit counts change and
+// near the 32-bit ends. The seed is fixed, so a failure repeats.
+TEST(WriteDefinitionAgainstPlain, RandomRows) {
+    constexpr std::int64_t kTens[] = {1,      10,      100,      1000,      10000,
+                                      100000, 1000000, 10000000, 100000000, 1000000000};
+    std::mt19937 random(20261214);
+    const auto pick = [&random](std::int64_t low, std::int64_t high) {
+        return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+    };
+    const auto wrap = [](std::int64_t v) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xffffffff));
+    };
+    const auto number = [&]() -> std::int32_t {
+        const std::int64_t sign = pick(0, 1) == 0 ? 1 : -1;
+        switch (pick(0, 3)) {
+            case 0:
+                return wrap(pick(kMin, kMax));
+            case 1:
+                return wrap(pick(-20000, 20000));
+            case 2:  // near a power of ten
+                return wrap(sign * (kTens[pick(0, 9)] + pick(-40, 40)));
+            default:  // near a 32-bit end
+                return wrap(sign * (std::int64_t{kMax} - pick(0, 40)));
+        }
+    };
+    const auto step = [&]() -> std::int32_t {
+        switch (pick(0, 3)) {
+            case 0:
+                return 0;
+            case 1:
+                return wrap(pick(-50, 50));
+            case 2:
+                return wrap(pick(kMin, kMax));
+            default:
+                return wrap((pick(0, 1) == 0 ? 1 : -1) * kTens[pick(0, 9)] + pick(-3, 3));
+        }
+    };
+    const auto word = [&](std::size_t capacity) {
+        std::string w(static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(capacity) - 1)),
+                      ' ');
+        for (char& c : w) {
+            c = static_cast<char>(pick(1, 255));
+        }
+        return w;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const Words words{word(kNameCapacity), word(kWordCapacity), word(kWordCapacity)};
+        const std::int32_t count = static_cast<std::int32_t>(pick(-2, 2500));
+        expect_as_plain(row_settings(number(), number(), step(), step(), count, words),
+                        "random row " + std::to_string(i));
+    }
 }
 
 }  // namespace
