@@ -188,7 +188,7 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
     }
 
     const ProgramRun run = run_program(kBinary, cwd, dir / "stdin", scratch.path, kDeadline);
-    ASSERT_TRUE(run.started) << "rowgen could not be started";
+    ASSERT_TRUE(run.started) << "rowgen could not be started: " << run.why_not;
     ASSERT_TRUE(run.finished) << "rowgen did not end within the deadline";
     ASSERT_TRUE(run.exited) << "rowgen ended by signal " << run.status << "; stderr: " << run.err;
     EXPECT_EQ(run.status, expected_status);

@@ -113,7 +113,8 @@ TEST_F(WindowsFaults, AWriteThatFailsHalfWayIsTakenBack) {
         }
         StartedProgram run = start(session(lines));
         const ProgramRun done = finish_program(run, seconds(120));
-        ASSERT_TRUE(done.started && done.finished);
+        ASSERT_TRUE(done.started && done.finished)
+            << (done.started ? "still running at the deadline" : done.why_not);
         EXPECT_EQ(done.status, 1);
         EXPECT_EQ(done.err.rfind("rowgen: cannot write Example.ini: ", 0), 0u) << done.err;
         EXPECT_EQ(done.err.find("\r\n"), done.err.size() - 2) << "not one line: " << done.err;
@@ -139,7 +140,8 @@ TEST_F(WindowsFaults, ARunWaitsForAnotherRunsLockThenAppends) {
     EXPECT_EQ(read_file(example()), kPriorBytes) << "wrote without the lock";
     other.release();
     const ProgramRun done = finish_program(run, seconds(120));
-    ASSERT_TRUE(done.started && done.finished);
+    ASSERT_TRUE(done.started && done.finished)
+        << (done.started ? "still running at the deadline" : done.why_not);
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.err, "");
     EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000)) << "not one copy appended";
@@ -164,7 +166,8 @@ TEST_F(WindowsFaults, ALongWaitForTheLockIsToldOnce) {
     EXPECT_TRUE(program_running(run)) << "did not wait for the lock";
     other.release();
     const ProgramRun done = finish_program(run, seconds(120));
-    ASSERT_TRUE(done.started && done.finished);
+    ASSERT_TRUE(done.started && done.finished)
+        << (done.started ? "still running at the deadline" : done.why_not);
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.err, told);
     EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(100)) << "not one copy appended";
@@ -186,7 +189,8 @@ TEST_F(WindowsFaults, RunsAtOnceAppendWholeCopiesOneAfterAnother) {
         }
         for (StartedProgram& run : runs) {
             const ProgramRun done = finish_program(run, seconds(120));
-            ASSERT_TRUE(done.started && done.finished);
+            ASSERT_TRUE(done.started && done.finished)
+                << (done.started ? "still running at the deadline" : done.why_not);
             EXPECT_EQ(done.status, 0) << done.err;
         }
         EXPECT_TRUE(holds_exactly(read_file(example()), prior ? kPriorBytes : "", copies));

@@ -9,6 +9,7 @@
 
 struct ProgramRun {
     bool started = false;   // false: the program could not be started at all
+    std::string why_not;    // not started: what failed, for the test's message
     bool finished = false;  // false: still running at the deadline, and killed
     bool exited = false;    // ended by returning or exiting, not by a signal
     int status = 0;         // exited: the exit status; otherwise the signal
@@ -19,6 +20,7 @@ struct ProgramRun {
 struct StartedProgram {
     std::intptr_t process = -1;  // a pid, or a Windows process handle; -1 if not started
     std::filesystem::path scratch;
+    std::string why_not;  // not started: what failed, with the system's error code
 };
 
 // Starts `binary` in `cwd` with the file `input` as standard input; standard

@@ -3,11 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "run_program.h"
-
-namespace {}  // namespace
 
 unsigned long this_process_id() {
     return static_cast<unsigned long>(::getpid());
@@ -18,7 +18,8 @@ StartedProgram start_program(const std::string& binary, const std::filesystem::p
                              const std::filesystem::path& scratch) {
     const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        return StartedProgram{-1, scratch};
+        return StartedProgram{-1, scratch,
+                              "cannot open the input: " + std::string(std::strerror(errno))};
     }
     StartedProgram program = start_program_with_input(binary, cwd, in, scratch);
     ::close(in);
@@ -40,7 +41,10 @@ StartedProgram start_program_with_input(const std::string& binary, const std::fi
         ::execl(binary.c_str(), "rowgen", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    return StartedProgram{pid < 0 ? -1 : pid, scratch};
+    if (pid < 0) {
+        return StartedProgram{-1, scratch, "fork failed: " + std::string(std::strerror(errno))};
+    }
+    return StartedProgram{pid, scratch, ""};
 }
 
 bool program_running(const StartedProgram& program) {
@@ -57,6 +61,7 @@ bool program_running(const StartedProgram& program) {
 ProgramRun finish_program(StartedProgram& program, std::chrono::seconds deadline) {
     ProgramRun run;
     run.started = program.process > 0;
+    run.why_not = program.why_not;
     if (program.process <= 0) {
         return run;
     }

@@ -14,6 +14,11 @@ HANDLE inheritable(const std::filesystem::path& path, bool for_writing) {
                        for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// `what`, with the error that GetLastError reports for it.
+std::string failure(const char* what) {
+    return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
+}
+
 HANDLE handle_of(const StartedProgram& program) {
     return reinterpret_cast<HANDLE>(program.process);
 }
@@ -29,7 +34,7 @@ StartedProgram start_program(const std::string& binary, const std::filesystem::p
                              const std::filesystem::path& scratch) {
     const HANDLE in = inheritable(input, false);
     if (in == INVALID_HANDLE_VALUE) {
-        return StartedProgram{-1, scratch};
+        return StartedProgram{-1, scratch, failure("cannot open the input")};
     }
     StartedProgram program =
         start_program_with_input(binary, cwd, reinterpret_cast<std::intptr_t>(in), scratch);
@@ -40,7 +45,11 @@ StartedProgram start_program(const std::string& binary, const std::filesystem::p
 StartedProgram start_program_with_input(const std::string& binary, const std::filesystem::path& cwd,
                                         std::intptr_t input, const std::filesystem::path& scratch) {
     const HANDLE out = inheritable(scratch / "stdout", true);
+    const std::string why_not_out =
+        out == INVALID_HANDLE_VALUE ? failure("cannot create stdout") : "";
     const HANDLE err = inheritable(scratch / "stderr", true);
+    const std::string why_not_err =
+        err == INVALID_HANDLE_VALUE ? failure("cannot create stderr") : "";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -58,7 +67,7 @@ StartedProgram start_program_with_input(const std::string& binary, const std::fi
         }
     }
     if (!started) {
-        return StartedProgram{-1, scratch};
+        return StartedProgram{-1, scratch, why_not};
     }
     CloseHandle(process.hThread);
     return StartedProgram{reinterpret_cast<std::intptr_t>(process.hProcess), scratch};
@@ -71,6 +80,7 @@ bool program_running(const StartedProgram& program) {
 ProgramRun finish_program(StartedProgram& program, std::chrono::seconds deadline) {
     ProgramRun run;
     run.started = program.process != -1;
+    run.why_not = program.why_not;
     if (program.process == -1) {
         return run;
     }
