@@ -61,6 +61,10 @@ StartedProgram start_program_with_input(const std::string& binary, const std::fi
     const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
                          CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         cwd.wstring().c_str(), &startup, &process);
+    const std::string why_not = !why_not_out.empty()   ? why_not_out
+                                : !why_not_err.empty() ? why_not_err
+                                : !started             ? failure("CreateProcessW failed")
+                                                       : "";
     for (const HANDLE h : {out, err}) {
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
@@ -70,7 +74,7 @@ StartedProgram start_program_with_input(const std::string& binary, const std::fi
         return StartedProgram{-1, scratch, why_not};
     }
     CloseHandle(process.hThread);
-    return StartedProgram{reinterpret_cast<std::intptr_t>(process.hProcess), scratch};
+    return StartedProgram{reinterpret_cast<std::intptr_t>(process.hProcess), scratch, ""};
 }
 
 bool program_running(const StartedProgram& program) {
