@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <string_view>
 
 #include "os.h"
+#include "patience.h"
 
 namespace {
 
@@ -81,21 +81,6 @@ FileResult wait_for(int fd, short events) {
     }
     sigprocmask(SIG_SETMASK, &usual, nullptr);
     return stop_signal != 0 ? FileResult::stopped : FileResult::ok;
-}
-
-// When a wait that began now runs out of patience (see os_open).
-struct Patience {
-    bool limited;
-    std::chrono::steady_clock::time_point until;
-};
-
-Patience patience_from(int patience_ms) {
-    return {patience_ms != kWaitForever,
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms)};
-}
-
-bool run_out(const Patience& patience) {
-    return patience.limited && std::chrono::steady_clock::now() >= patience.until;
 }
 
 // Once a stop request is noted the program is on its way out. A standard

@@ -9,11 +9,11 @@
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "os.h"
+#include "patience.h"
 
 namespace {
 
@@ -55,21 +55,6 @@ FileResult wait_briefly() {
         Sleep(kRetryMilliseconds);
     }
     return stop_event.load() != 0 ? FileResult::stopped : FileResult::ok;
-}
-
-// When a wait that began now runs out of patience (see os_open).
-struct Patience {
-    bool limited;
-    std::chrono::steady_clock::time_point until;
-};
-
-Patience patience_from(int patience_ms) {
-    return {patience_ms != kWaitForever,
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms)};
-}
-
-bool run_out(const Patience& patience) {
-    return patience.limited && std::chrono::steady_clock::now() >= patience.until;
 }
 
 // Notes that the last `n` bytes before offset `end` are this run's.
