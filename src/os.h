@@ -163,6 +163,16 @@ struct AppendFile {
     std::uint64_t written = 0;
 };
 
+// Notes in `file` that the `n` bytes just before offset `end` are this
+// run's; every os_append of a regular file calls it once per write.
+inline void note_written(AppendFile& file, std::uint64_t end, std::uint64_t n) {
+    if (file.written == 0) {
+        file.first_written_at = end - n;
+    }
+    file.written += n;
+    file.written_end = end;
+}
+
 enum class FileResult {
     ok,
     failed,     // `error` says why

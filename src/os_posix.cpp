@@ -191,15 +191,6 @@ bool lock_inherited(int fd) {
     return held;
 }
 
-// Notes that the last `n` bytes before offset `end` are this run's.
-void note_written(AppendFile& file, std::uint64_t end, std::uint64_t n) {
-    if (file.written == 0) {
-        file.first_written_at = end - n;
-    }
-    file.written += n;
-    file.written_end = end;
-}
-
 }  // namespace
 
 std::string os_error_text(OsError error) {

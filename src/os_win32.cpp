@@ -57,15 +57,6 @@ FileResult wait_briefly() {
     return stop_event.load() != 0 ? FileResult::stopped : FileResult::ok;
 }
 
-// Notes that the last `n` bytes before offset `end` are this run's.
-void note_written(AppendFile& file, std::uint64_t end, std::uint64_t n) {
-    if (file.written == 0) {
-        file.first_written_at = end - n;
-    }
-    file.written += n;
-    file.written_end = end;
-}
-
 HANDLE handle_of(const AppendFile& file) {
     return reinterpret_cast<HANDLE>(file.handle);
 }

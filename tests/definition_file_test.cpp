@@ -19,8 +19,6 @@ namespace {
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
-const std::string kCommentLine = std::string(expected::kCommentLine) + "\r\n";
-
 GeneratorSettings worked_example() {
     GeneratorSettings s;
     s.x_coord = 100;
@@ -35,11 +33,6 @@ GeneratorSettings worked_example() {
     s.object_id = 1;
     std::strcpy(s.object_name, "ships.bm2");
     return s;
-}
-
-std::string header_for(const std::string& image, const std::string& object) {
-    return kCommentLine + "\r\n\r\nOutFile=example.ini\r\n\r\n\r\nFile=" + object +
-           "\r\n\r\n\r\n[objectimages]\r\n" + image + "=" + object + "\r\n\r\n\r\n[mapobjects]\r\n";
 }
 
 bool keep(void* context, const char* data, std::size_t size) {
@@ -64,7 +57,7 @@ TEST(AddStep, WrapsInTwosComplement) {
 }
 
 TEST(WriteDefinition, WorkedExampleByteForByte) {
-    EXPECT_EQ(written_by(worked_example()), header_for("IMAGE0", "ships.bm2") +
+    EXPECT_EQ(written_by(worked_example()), plain::header("IMAGE0", "ships.bm2") +
                                                 "120,210,IMAGE0,AfterTiles,ShowAlways,100,1\r\n"
                                                 "130,215,IMAGE0,AfterTiles,ShowAlways,100,1\r\n"
                                                 "140,220,IMAGE0,AfterTiles,ShowAlways,100,1\r\n");
@@ -100,7 +93,7 @@ TEST(WriteDefinition, StepsCountsAndWrap) {
         s.display_time = 9;
         s.object_id = 2;
         std::strcpy(s.object_name, "o");
-        EXPECT_EQ(written_by(s), header_for("I", "o") + c.lines) << c.name;
+        EXPECT_EQ(written_by(s), plain::header("I", "o") + c.lines) << c.name;
     }
 }
 
@@ -123,14 +116,14 @@ TEST(WriteDefinition, CoordinatesAtEveryDigitCountEdge) {
         s.object_id = negated;
         const std::string line = std::to_string(v) + "," + std::to_string(negated) + ",,,," +
                                  std::to_string(v) + "," + std::to_string(negated) + "\r\n";
-        EXPECT_EQ(written_by(s), header_for("", "") + line) << v;
+        EXPECT_EQ(written_by(s), plain::header("", "") + line) << v;
     }
 }
 
 TEST(WriteDefinition, UnansweredSettingsGiveZerosAndEmptyWords) {
     GeneratorSettings s;
     s.line_count = 1;
-    EXPECT_EQ(written_by(s), header_for("", "") + "0,0,,,,0,0\r\n");
+    EXPECT_EQ(written_by(s), plain::header("", "") + "0,0,,,,0,0\r\n");
 }
 
 TEST(WriteDefinition, WordsAtFullCapacityGoIntoEveryLineUnchanged) {
@@ -146,7 +139,7 @@ TEST(WriteDefinition, WordsAtFullCapacityGoIntoEveryLineUnchanged) {
     s.display_time = kMin;
     s.object_id = kMin;
     const std::string tail = "," + name + "," + layer + "," + mode + ",-2147483648,-2147483648\r\n";
-    EXPECT_EQ(written_by(s), header_for(name, "ships.bm2") + "-2147483648,210" + tail +
+    EXPECT_EQ(written_by(s), plain::header(name, "ships.bm2") + "-2147483648,210" + tail +
                                  "-2147483648,215" + tail + "-2147483648,220" + tail);
 }
 
@@ -160,7 +153,7 @@ TEST(WriteDefinition, LongRowsStayExactAcrossBufferBoundaries) {
     s.add_y = -123457;
     s.line_count = 200'000;
     const std::string bytes = written_by(s);
-    std::string expected = header_for("IMAGE0", "ships.bm2");
+    std::string expected = plain::header("IMAGE0", "ships.bm2");
     char line[128];
     for (long long k = 1; k <= s.line_count; ++k) {
         const auto wrap = [](long long v) {

@@ -130,11 +130,7 @@ constexpr FileSystem kFake = {
             return FileResult::failed;
         }
         fake->bytes.append(data, written);
-        if (file.written == 0) {
-            file.first_written_at = fake->bytes.size() - written;
-        }
-        file.written += written;
-        file.written_end = fake->bytes.size();
+        note_written(file, fake->bytes.size(), written);
         if (fake->bytes.size() >= fake->foreign_from) {
             fake->bytes += fake->foreign;
             fake->foreign_from = kNever;

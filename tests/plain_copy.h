@@ -23,16 +23,16 @@ inline std::int32_t wrapped_sum(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
+// Everything in front of the object lines, for these two words.
+inline std::string header(const std::string& image, const std::string& object) {
+    return std::string(expected::kCommentLine) +
+           "\r\n\r\n\r\nOutFile=example.ini\r\n\r\n\r\nFile=" + object +
+           "\r\n\r\n\r\n[objectimages]\r\n" + image + "=" + object + "\r\n\r\n\r\n[mapobjects]\r\n";
+}
+
 // One complete copy for `s`.
 inline std::string copy(const GeneratorSettings& s) {
-    std::string text(expected::kCommentLine);
-    text += "\r\n\r\n\r\nOutFile=example.ini\r\n\r\n\r\nFile=";
-    text += s.object_name;
-    text += "\r\n\r\n\r\n[objectimages]\r\n";
-    text += s.image_name;
-    text += "=";
-    text += s.object_name;
-    text += "\r\n\r\n\r\n[mapobjects]\r\n";
+    std::string text = header(s.image_name, s.object_name);
     // The first object lies two steps past the start.
     std::int32_t x = wrapped_sum(s.x_coord, s.add_x);
     std::int32_t y = wrapped_sum(s.y_coord, s.add_y);
