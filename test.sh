@@ -80,16 +80,20 @@ export WINEPREFIX=$PWD/build-windows-tests/wine
 mkdir -p "$WINEPREFIX"
 # One Wine session for the whole suite: a server that stays, and Wine's own
 # services started here with their output to the log, so that they do not
-# hold ctest's pipes open after a test has ended.
+# hold ctest's pipes open after a test has ended. Plain wineboot, not
+# "wineboot --init": the first Wine process of a session already runs the
+# init, and a second one starts a second service manager, which then keeps
+# starting services that the first one already runs, well into the suite.
 quietly "starting Wine" build-windows-tests/wine.log \
-    bash -c '"$1" -k 2>/dev/null; "$1" -w && "$1" -p && "$2" wineboot --init </dev/null' \
-    _ "$wineserver" "$wine"
+    bash -c '"$1" -k 2>/dev/null; "$1" -w && "$1" -p && "$2" "$3" wineboot </dev/null' \
+    _ "$wineserver" tests/under_wine.sh "$wine"
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 run_suite "Windows under Wine" build-windows-tests --preset windows-tests
 
 # The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
 # pseudo-terminal that Wine makes a console (a Linux test from the plain
-# build).
+# build, run through under_wine.sh for the Wine it starts).
 quietly "console tests (Windows under Wine)" build-windows-tests/console.log \
-    env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows-tests/rowgen.exe build-test/tests/wine_console_tests
+    tests/under_wine.sh env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows-tests/rowgen.exe \
+    build-test/tests/wine_console_tests
 echo "== console tests (Windows under Wine): $(grep -c '^\[       OK \]' build-windows-tests/console.log) passed"
