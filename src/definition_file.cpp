@@ -118,6 +118,9 @@ LineEnds put_line(char* at, const Row& row) {
 // plainly before the next.
 constexpr std::int32_t kShortestRun = 16;
 constexpr std::int32_t kPlainLines = 64;
+// A run of one line would set up its counters from a number that only the
+// plain path may write (more than eight digits), and read past them.
+static_assert(kShortestRun >= 2, "a steady run is at least two lines long");
 
 std::uint32_t magnitude(std::int32_t value) {
     const auto bits = static_cast<std::uint32_t>(value);
@@ -238,8 +241,8 @@ std::int32_t add_step(std::int32_t value, std::int32_t step) {
                                      static_cast<std::uint32_t>(step));
 }
 
-bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink sink,
-                      void* context) {
+bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink sink, void* context,
+                      CopyPaths* paths) {
     char* at = put_header(buffer, settings);
 
     // Everything after the coordinates is the same on every line, so it is
@@ -257,6 +260,7 @@ bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink 
 
     char* const end = buffer + kCopyPieceSize;
     std::int32_t look_at = row.left;  // the next look for a run, in lines left
+    std::int64_t steady_lines = 0;
     while (row.left > 0) {
         if (at >= end && (at = hand_over_piece(buffer, at, sink, context)) == nullptr) {
             return false;
@@ -270,12 +274,17 @@ bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink 
             if (written.lines > 0) {
                 at = written.at;
                 advance(row, written.lines);
+                steady_lines += written.lines;
                 continue;
             }
             look_at = row.left - std::min(row.left, kPlainLines);
         }
         advance(row, 1);
         at = put_line(at, row).line;
+    }
+    if (paths != nullptr) {
+        paths->steady_lines = steady_lines;
+        paths->plain_lines = std::max(settings.line_count, 0) - steady_lines;
     }
     if (at > end && (at = hand_over_piece(buffer, at, sink, context)) == nullptr) {
         return false;

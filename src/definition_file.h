@@ -59,5 +59,13 @@ constexpr std::size_t kCopyBufferSize = kCopyPieceSize + 512;
 // only wrapping makes), where a line is longer than 64 bytes, and where a
 // shape lasts fewer than 16 lines. A run also ends with its piece, and the
 // next piece begins a new one.
-bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink sink,
-                      void* context);
+//
+// When `paths` is given, it is told how many object lines each path wrote,
+// so that a test can see that the fast one still does its share: a change
+// that turned it off would keep every byte and lose only the speed.
+struct CopyPaths {
+    std::int64_t steady_lines = 0;
+    std::int64_t plain_lines = 0;
+};
+bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink sink, void* context,
+                      CopyPaths* paths = nullptr);

@@ -293,6 +293,27 @@ TEST(WriteDefinitionAgainstPlain, RowsAtTheEdges) {
     }
 }
 
+// The steady path is what makes a long row cost little more than its bytes.
+// It must write nearly every line of an ordinary row, and where it cannot
+// (lines longer than a block) it must leave them all to the plain one.
+TEST(WriteDefinitionAgainstPlain, TheSteadyPathWritesMostLinesOfAnOrdinaryRow) {
+    const auto paths_of = [](const GeneratorSettings& s) {
+        const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
+        std::string bytes;
+        CopyPaths paths;
+        EXPECT_TRUE(write_definition(s, buffer.get(), keep, &bytes, &paths));
+        EXPECT_EQ(plain::first_difference(bytes, plain::copy(s)), "") << describe(s);
+        return paths;
+    };
+    const CopyPaths ordinary = paths_of(row_settings(100, 200, 10, 5, 100'000, kShortWords));
+    EXPECT_EQ(ordinary.steady_lines + ordinary.plain_lines, 100'000);
+    EXPECT_GE(ordinary.steady_lines, 99'000) << "plain lines: " << ordinary.plain_lines;
+
+    const CopyPaths long_lines = paths_of(row_settings(100, 200, 10, 5, 1'000, kFullWords));
+    EXPECT_EQ(long_lines.steady_lines, 0);
+    EXPECT_EQ(long_lines.plain_lines, 1'000);
+}
+
 // Random rows, the numbers drawn mostly near where digit counts change and
 // near the 32-bit ends. The seed is fixed, so a failure repeats.
 TEST(WriteDefinitionAgainstPlain, RandomRows) {
