@@ -42,6 +42,7 @@
 #include "console.h"
 #include "definition_file.h"
 #include "expected_texts.h"
+#include "file_transaction.h"
 #include "menu.h"
 #include "settings.h"
 
@@ -628,8 +629,8 @@ class SignalsPutBack {
     std::array<Saved, NSIG> saved_{};
 };
 
-// The callback is a plain function pointer with no room for context, so what
-// it saw is kept here, reset before every run.
+// What option 6 saw in one run; the dialogue hands it to the callback as its
+// context.
 struct GenerateCall {
     const ChunkedInput* input = nullptr;
     int calls = 0;
@@ -639,13 +640,9 @@ struct GenerateCall {
     int status = 0;
 };
 
-GenerateCall& last_call() {
-    static GenerateCall call;
-    return call;
-}
-
-int clamped_generate(const GeneratorSettings& settings, std::ostream& out, std::ostream& err) {
-    GenerateCall& call = last_call();
+int clamped_generate(void* context, const GeneratorSettings& settings, std::ostream& out,
+                     std::ostream& err) {
+    GenerateCall& call = *static_cast<GenerateCall*>(context);
     if (call.input == nullptr || !call.input->synced) {
         // A stop request while writing ends the process inside option 6.
         fail("option 6 began before the unused input was handed back");
@@ -735,12 +732,12 @@ void run_one(std::string_view data) {
     }
     ::unlink(kDefinitionFileName);
 
-    last_call() = GenerateCall{};
+    GenerateCall call;
     FlushedOutput out_buffer;
     out_buffer.fault = session.fault;
     out_buffer.failing_flush = session.failing_flush;
     ChunkedInput in_buffer(session.input, session.fault == Fault::input_fails, out_buffer);
-    last_call().input = &in_buffer;
+    call.input = &in_buffer;
     WriteLog err_buffer;
     std::istream in(&in_buffer);
     std::ostream out(&out_buffer);
@@ -749,7 +746,10 @@ void run_one(std::string_view data) {
         // As on the console: what the buffer throws reaches the program.
         out.exceptions(std::ios::badbit);
     }
-    const int status = run_menu(in, out, err, clamped_generate);
+    MenuWiring wiring;
+    wiring.generate = clamped_generate;
+    wiring.generate_context = &call;
+    const int status = run_menu(in, out, err, wiring);
 
     bool exists = false;
     const std::string file = read_file(kDefinitionFileName, exists);
@@ -760,7 +760,6 @@ void run_one(std::string_view data) {
     ::close(home);
 
     const Expected want = model_dialogue(session);
-    const GenerateCall& call = last_call();
     if (out_buffer.shown != want.out) {
         fail("standard output is not the dialogue", first_difference(out_buffer.shown, want.out));
     }

@@ -4,18 +4,27 @@
 
 #include "console.h"
 
-const InputSource kStandardInput = {os_read_input, os_unread_input};
-
 namespace {
+
+IoResult read_standard_input(void*, char* data, std::size_t capacity, std::size_t& got,
+                             OsError& error) {
+    return os_read_input(data, capacity, got, error);
+}
+
+bool unread_standard_input(void*, std::size_t count) {
+    return os_unread_input(count);
+}
 
 constexpr std::size_t kMarkSize = sizeof kByteOrderMark - 1;
 
 }  // namespace
 
+const InputSource kStandardInput = {nullptr, read_standard_input, unread_standard_input};
+
 void InputBuffer::read_more(std::size_t& have) {
     std::size_t got = 0;
     OsError error = 0;
-    switch (source_.read_input(data_ + have, sizeof data_ - have, got, error)) {
+    switch (source_.read_input(source_.context, data_ + have, sizeof data_ - have, got, error)) {
         case IoResult::done:
             have += got;
             return;
@@ -57,7 +66,7 @@ InputBuffer::int_type InputBuffer::underflow() {
 
 int InputBuffer::sync() {
     const std::size_t unused = static_cast<std::size_t>(egptr() - gptr());
-    if (unused > 0 && source_.unread_input(unused)) {
+    if (unused > 0 && source_.unread_input(source_.context, unused)) {
         setg(data_, data_, data_);
         // The bytes handed back are still to be read, and the end after them.
         ended_ = false;

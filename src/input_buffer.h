@@ -13,10 +13,13 @@
 #include "os.h"
 
 // Where the bytes come from; each call has the contract of the os.h
-// function of the same name. kStandardInput holds those functions.
+// function of the same name, and is given `context`. kStandardInput holds
+// those functions.
 struct InputSource {
-    IoResult (*read_input)(char* data, std::size_t capacity, std::size_t& got, OsError& error);
-    bool (*unread_input)(std::size_t count);
+    void* context;
+    IoResult (*read_input)(void* context, char* data, std::size_t capacity, std::size_t& got,
+                           OsError& error);
+    bool (*unread_input)(void* context, std::size_t count);
 };
 
 extern const InputSource kStandardInput;
@@ -52,7 +55,7 @@ class InputBuffer : public std::streambuf {
     // at the end of the input sets ended_ instead.
     void read_more(std::size_t& have);
 
-    const InputSource& source_;
+    const InputSource source_;
     char data_[16 * 1024];
     bool at_start_ = true;  // nothing has been read yet
     bool ended_ = false;

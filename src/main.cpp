@@ -1,13 +1,26 @@
 // rowgen: asks for a row of map objects at a numbered menu and appends their
 // definition file, Example.ini, in the current directory.
+//
+// The one place where the parts meet: the dialogue runs on the process's
+// standard streams, option 6 is the file transaction, and words are kept as
+// the system keeps the text of its standard input.
 
 #include "console.h"
+#include "file_transaction.h"
 #include "menu.h"
+#include "os.h"
 
 namespace {
 
+int generate(void*, const GeneratorSettings& settings, std::ostream& out, std::ostream& err) {
+    return generate_definition_file(settings, out, err);
+}
+
 int dialogue(std::istream& in, std::ostream& out, std::ostream& err) {
-    return run_menu(in, out, err);
+    MenuWiring wiring;
+    wiring.generate = generate;
+    wiring.words = {os_word_code_page(), os_word_to_code_page};
+    return run_menu(in, out, err, wiring);
 }
 
 }  // namespace

@@ -13,22 +13,95 @@
 
 namespace {
 
-constexpr char kMenu[] =
-    "[1]\tEnter X Coords:0-16384\n"
-    "[2]\tEnter Y Coords:0-16384\n"
-    "[3]\tAdd X by?:\n"
-    "[4]\tAdd Y by?:\n"
-    "[5]\tHow many lines would you like to create?:\n"
-    "[6]\tGenerate File:\n"
-    "\t[Map Object Options:]\n"
-    "\t<x coord>,<y coord>,<image>,<layer>,<mode>,<display time>,<object id>\n"
-    "[7]\tEnter Image name:\n"
-    "[8]\tEnter Layer:\n"
-    "[9]\tEnter Mode:\n"
-    "[10]\tEnter Display Time:\n"
-    "[11]\tEnter Object ID:\n"
-    "[12]\tEnter Object Name:\n"
-    "[0]\tQuit\n";
+// What a line of the menu does when its number is chosen.
+enum class Action {
+    none,      // a heading: it has no number
+    number,    // asks for an integer setting
+    word,      // asks for a one-word setting
+    generate,  // option 6
+    quit,      // option 0
+};
+
+// One line of the menu, with what choosing it asks and where the answer
+// goes. A new option is one more row.
+struct Option {
+    const char* line;  // as shown in the menu, line break included
+    Action action;
+    std::int32_t choice = -1;      // the number that chooses it
+    const char* prompt = nullptr;  // shown before the answer, hint lines included
+    const char* field = nullptr;   // the setting's name in messages
+    std::int32_t GeneratorSettings::*number = nullptr;
+    char* (*word)(GeneratorSettings&) = nullptr;
+    std::size_t capacity = 0;  // of the word's field, terminating NUL included
+};
+
+constexpr Option number_option(const char* line, std::int32_t choice, const char* prompt,
+                               const char* field, std::int32_t GeneratorSettings::*number) {
+    return {line, Action::number, choice, prompt, field, number};
+}
+
+template <std::size_t Capacity>
+constexpr Option word_option(const char* line, std::int32_t choice, const char* prompt,
+                             const char* field, char* (*word)(GeneratorSettings&)) {
+    return {line, Action::word, choice, prompt, field, nullptr, word, Capacity};
+}
+
+constexpr Option kOptions[] = {
+    number_option("[1]\tEnter X Coords:0-16384\n", 1, "Enter x coord: ", "x_coord",
+                  &GeneratorSettings::x_coord),
+    number_option("[2]\tEnter Y Coords:0-16384\n", 2, "Enter y coord: ", "y_coord",
+                  &GeneratorSettings::y_coord),
+    number_option("[3]\tAdd X by?:\n", 3, "Add x by? ", "add_x", &GeneratorSettings::add_x),
+    number_option("[4]\tAdd Y by?:\n", 4, "Add y by? ", "add_y", &GeneratorSettings::add_y),
+    number_option("[5]\tHow many lines would you like to create?:\n", 5, "How many lines? ",
+                  "line_count", &GeneratorSettings::line_count),
+    {"[6]\tGenerate File:\n", Action::generate, 6},
+    {"\t[Map Object Options:]\n", Action::none},
+    {"\t<x coord>,<y coord>,<image>,<layer>,<mode>,<display time>,<object id>\n", Action::none},
+    word_option<kNameCapacity>(
+        "[7]\tEnter Image name:\n", 7, "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n",
+        "image_name", [](GeneratorSettings& s) -> char* { return s.image_name; }),
+    word_option<kWordCapacity>("[8]\tEnter Layer:\n", 8,
+                               "Enter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
+                               "AfterShips,AfterGauges,AfterChat,TopMost\n",
+                               "layer", [](GeneratorSettings& s) -> char* { return s.layer; }),
+    word_option<kWordCapacity>(
+        "[9]\tEnter Mode:\n", 9,
+        "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,ServerControlled\n", "mode",
+        [](GeneratorSettings& s) -> char* { return s.mode; }),
+    number_option("[10]\tEnter Display Time:\n", 10, "Enter Display Time: ", "display_time",
+                  &GeneratorSettings::display_time),
+    number_option("[11]\tEnter Object ID:\n", 11, "Enter Object Id: ", "object_id",
+                  &GeneratorSettings::object_id),
+    word_option<kNameCapacity>(
+        "[12]\tEnter Object Name:\n", 12, "Enter Object Name: Example ships.bm2 or bullet.bmp\n",
+        "object_name", [](GeneratorSettings& s) -> char* { return s.object_name; }),
+    {"[0]\tQuit\n", Action::quit, 0},
+};
+
+// The fields' sizes as the table gives them must be the record's own.
+static_assert(sizeof GeneratorSettings::image_name == kNameCapacity &&
+              sizeof GeneratorSettings::layer == kWordCapacity &&
+              sizeof GeneratorSettings::mode == kWordCapacity &&
+              sizeof GeneratorSettings::object_name == kNameCapacity);
+
+// The row chosen by `choice`, or nullptr for a number the menu does not offer.
+const Option* find_option(std::int32_t choice) {
+    for (const Option& option : kOptions) {
+        if (option.action != Action::none && option.choice == choice) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+std::string menu_text() {
+    std::string text;
+    for (const Option& option : kOptions) {
+        text += option.line;
+    }
+    return text;
+}
 
 enum class Asked { stored, rejected, input_ended };
 
@@ -40,12 +113,12 @@ Asked report_number_problem(const NumberAnswer& answer, std::ostream& err) {
     return Asked::rejected;
 }
 
-Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const char* prompt,
-                 std::int32_t& field) {
-    show(out, prompt);
+Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const Option& option,
+                 GeneratorSettings& settings) {
+    show(out, option.prompt);
     const NumberAnswer answer = read_number(in);
     if (answer.status == ReadStatus::ok) {
-        field = answer.value;
+        settings.*option.number = answer.value;
         return Asked::stored;
     }
     if (answer.status == ReadStatus::end_of_input) {
@@ -54,18 +127,17 @@ Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const c
     return report_number_problem(answer, err);
 }
 
-// Tells what was wrong with a word read for a field of `capacity` bytes.
-Asked report_word_problem(ReadStatus status, std::ostream& err, const char* field_name,
-                          std::size_t capacity) {
+// Tells what was wrong with a word read for `option`.
+Asked report_word_problem(ReadStatus status, std::ostream& err, const Option& option) {
     switch (status) {
         case ReadStatus::ok:
             return Asked::stored;
         case ReadStatus::too_long:
-            report(err, std::string("too long for ") + field_name + " (at most " +
-                            std::to_string(capacity - 1) + " bytes)");
+            report(err, std::string("too long for ") + option.field + " (at most " +
+                            std::to_string(option.capacity - 1) + " bytes)");
             return Asked::rejected;
         case ReadStatus::has_nul:
-            report(err, std::string(field_name) + " cannot hold a NUL byte");
+            report(err, std::string(option.field) + " cannot hold a NUL byte");
             return Asked::rejected;
         case ReadStatus::end_of_input:
         case ReadStatus::not_a_number:
@@ -78,92 +150,51 @@ Asked report_word_problem(ReadStatus status, std::ostream& err, const char* fiel
 // UTF-8, so a word that fits its field once converted is at most three
 // times as long as read.
 constexpr std::size_t kUtf8BytesPerKeptByte = 3;
+static_assert(kUtf8BytesPerKeptByte * (kWordCapacity - 1) + 1 <= kMaxFieldCapacity &&
+              kNameCapacity <= kWordCapacity);
 
-// Reads a word as UTF-8 and keeps it in `field` converted to the code page
-// of `words`.
-template <std::size_t Capacity>
+// Reads a word as UTF-8 and keeps it in the option's field converted to the
+// code page of `words`.
 Asked read_converted_word(std::istream& in, std::ostream& err, const WordEncoding& words,
-                          const char* field_name, char (&field)[Capacity]) {
-    constexpr std::size_t kReadCapacity = kUtf8BytesPerKeptByte * (Capacity - 1) + 1;
-    static_assert(kReadCapacity <= kMaxFieldCapacity);
-    char word[kReadCapacity];
-    const ReadStatus status = read_word(in, word, sizeof word);
+                          const Option& option, char* field) {
+    char word[kMaxFieldCapacity];
+    const ReadStatus status =
+        read_word(in, word, kUtf8BytesPerKeptByte * (option.capacity - 1) + 1);
     if (status != ReadStatus::ok) {
-        return report_word_problem(status, err, field_name, Capacity);
+        return report_word_problem(status, err, option);
     }
     std::string kept;
     if (!words.convert(word, words.code_page, kept)) {
         const std::string_view shown(word);
-        report(err, std::string(field_name) + " cannot hold \"" +
+        report(err, std::string(option.field) + " cannot hold \"" +
                         quoted(shown.substr(0, kShownWordBytes), shown.size() > kShownWordBytes) +
                         "\" in code page " + std::to_string(words.code_page));
         return Asked::rejected;
     }
-    if (kept.size() >= Capacity) {
-        return report_word_problem(ReadStatus::too_long, err, field_name, Capacity);
+    if (kept.size() >= option.capacity) {
+        return report_word_problem(ReadStatus::too_long, err, option);
     }
     kept.copy(field, kept.size());
     field[kept.size()] = '\0';
     return Asked::stored;
 }
 
-template <std::size_t Capacity>
 Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const WordEncoding& words,
-               const char* prompt, const char* field_name, char (&field)[Capacity]) {
-    show(out, prompt);
+               const Option& option, GeneratorSettings& settings) {
+    show(out, option.prompt);
+    char* const field = option.word(settings);
     if (words.code_page != 0) {
-        return read_converted_word(in, err, words, field_name, field);
+        return read_converted_word(in, err, words, option, field);
     }
-    return report_word_problem(read_word(in, field, Capacity), err, field_name, Capacity);
+    return report_word_problem(read_word(in, field, option.capacity), err, option);
 }
 
-// Handles one menu choice other than 6 and 0.
-Asked ask_setting(std::int32_t choice, std::istream& in, std::ostream& out, std::ostream& err,
-                  const WordEncoding& words, GeneratorSettings& s) {
-    switch (choice) {
-        case 1:
-            return ask_number(in, out, err, "Enter x coord: ", s.x_coord);
-        case 2:
-            return ask_number(in, out, err, "Enter y coord: ", s.y_coord);
-        case 3:
-            return ask_number(in, out, err, "Add x by? ", s.add_x);
-        case 4:
-            return ask_number(in, out, err, "Add y by? ", s.add_y);
-        case 5:
-            return ask_number(in, out, err, "How many lines? ", s.line_count);
-        case 7:
-            return ask_word(in, out, err, words,
-                            "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n", "image_name",
-                            s.image_name);
-        case 8:
-            return ask_word(in, out, err, words,
-                            "Enter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
-                            "AfterShips,AfterGauges,AfterChat,TopMost\n",
-                            "layer", s.layer);
-        case 9:
-            return ask_word(in, out, err, words,
-                            "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,"
-                            "ServerControlled\n",
-                            "mode", s.mode);
-        case 10:
-            return ask_number(in, out, err, "Enter Display Time: ", s.display_time);
-        case 11:
-            return ask_number(in, out, err, "Enter Object Id: ", s.object_id);
-        case 12:
-            return ask_word(in, out, err, words,
-                            "Enter Object Name: Example ships.bm2 or bullet.bmp\n", "object_name",
-                            s.object_name);
-        default:
-            return Asked::rejected;  // unknown choices just show the menu again
-    }
-}
-
-int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn generate,
-                 const WordEncoding& words) {
+int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const MenuWiring& wiring) {
     print_banner(out);
+    const std::string menu = menu_text();
     GeneratorSettings settings;
     for (;;) {
-        show(out, kMenu);
+        show(out, menu);
         const NumberAnswer choice = read_number(in);
         if (choice.status != ReadStatus::ok) {
             if (report_number_problem(choice, err) == Asked::input_ended) {
@@ -171,18 +202,28 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, Generat
             }
             continue;
         }
-        if (choice.value == 0) {
-            return 0;
+        const Option* option = find_option(choice.value);
+        Asked asked = Asked::rejected;  // unknown choices just show the menu again
+        switch (option != nullptr ? option->action : Action::none) {
+            case Action::quit:
+                return 0;
+            case Action::generate:
+                // A stop request while the file is written ends the process
+                // inside option 6, so the unused input goes back before it.
+                if (std::streambuf* buf = in.rdbuf()) {
+                    buf->pubsync();
+                }
+                return wiring.generate(wiring.generate_context, settings, out, err);
+            case Action::number:
+                asked = ask_number(in, out, err, *option, settings);
+                break;
+            case Action::word:
+                asked = ask_word(in, out, err, wiring.words, *option, settings);
+                break;
+            case Action::none:
+                break;
         }
-        if (choice.value == 6) {
-            // A stop request while the file is written ends the process
-            // inside `generate`, so the unused input goes back before it.
-            if (std::streambuf* buf = in.rdbuf()) {
-                buf->pubsync();
-            }
-            return generate(settings, out, err);
-        }
-        if (ask_setting(choice.value, in, out, err, words, settings) == Asked::input_ended) {
+        if (asked == Asked::input_ended) {
             return 0;
         }
     }
@@ -198,10 +239,9 @@ void print_banner(std::ostream& out) {
         << "\n\n\n";
 }
 
-int run_menu(std::istream& in, std::ostream& out, std::ostream& err, GenerateFn generate,
-             WordEncoding words) {
+int run_menu(std::istream& in, std::ostream& out, std::ostream& err, const MenuWiring& wiring) {
     try {
-        return run_dialogue(in, out, err, generate, words);
+        return run_dialogue(in, out, err, wiring);
     } catch (const ConsoleError& e) {
         // Nothing has been written to the file: option 6 shows its lines
         // before it opens the file, and what the user cannot see or answer

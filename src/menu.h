@@ -1,8 +1,9 @@
 // The dialogue: banner, numbered menu, prompts, and the answers read into one
 // GeneratorSettings record until the user generates the file or quits.
 //
-// Streams are parameters so that the whole dialogue can run in memory; the
-// program passes its standard input, output and error (see console.h).
+// Streams and option 6 are parameters, so that the whole dialogue can run in
+// memory; main wires in the program's standard streams (console.h), the copy
+// (file_transaction.h) and the word encoding of its standard input (os.h).
 #pragma once
 
 #include <istream>
@@ -10,20 +11,28 @@
 #include <string>
 #include <string_view>
 
-#include "file_transaction.h"
 #include "settings.h"
 
-// Carries out option 6 and returns the process exit status.
-using GenerateFn = int (*)(const GeneratorSettings& settings, std::ostream& out, std::ostream& err);
+// Carries out option 6 for `settings` and returns the process exit status.
+// `context` is MenuWiring::generate_context.
+using GenerateFn = int (*)(void* context, const GeneratorSettings& settings, std::ostream& out,
+                           std::ostream& err);
 
 // How a word read at a prompt becomes the bytes that its setting keeps.
 struct WordEncoding {
     // 0: the bytes as read. Otherwise words are read as UTF-8 and kept in
-    // this code page.
+    // this code page, converted by `convert`.
     unsigned code_page = 0;
-    // Converts a word to code_page, with os_word_to_code_page's contract.
-    bool (*convert)(std::string_view word, unsigned code_page,
-                    std::string& converted) = os_word_to_code_page;
+    // Converts `word` to `code_page` exactly, as os_word_to_code_page does:
+    // false when a character cannot be held. Unused when code_page is 0.
+    bool (*convert)(std::string_view word, unsigned code_page, std::string& converted) = nullptr;
+};
+
+// What the dialogue hands its work to.
+struct MenuWiring {
+    GenerateFn generate = nullptr;
+    void* generate_context = nullptr;
+    WordEncoding words;
 };
 
 // Prints the four credit lines and three empty lines.
@@ -38,17 +47,17 @@ void print_banner(std::ostream& out);
 //   written to any file then and nothing more is printed, except the line
 //   break that end_line_after_input_ended (console.h) puts after a number
 //   prompt on a terminal;
-// - after choice 6, whatever `generate` returns; the menu is not shown again.
-//   Before `generate` is called, `in`'s buffer is synchronised (pubsync), so
-//   that input read ahead goes back to where it came from while the process
-//   still runs (see InputBuffer);
+// - after choice 6, whatever `wiring.generate` returns; the menu is not
+//   shown again. Before it is called, `in`'s buffer is synchronised
+//   (pubsync), so that input read ahead goes back to where it came from
+//   while the process still runs (see InputBuffer);
 // - 1 when reading `in` or writing `out` fails, after one line on `err`:
 //   the message of the ConsoleError that the stream's buffer threw
 //   ("rowgen: cannot read standard input: REASON", "rowgen: cannot write
 //   standard output: REASON"), or "rowgen: cannot write standard output"
 //   when `out` only turned bad. The dialogue stops there, also when
-//   `generate` meets the failure while showing its own lines, and no file
-//   is touched.
+//   option 6 meets the failure while showing its own lines, and no file is
+//   touched.
 //
 // Bad answers never end the run and lose no earlier answer. Each gets one
 // line on `err`, and the menu is shown again:
@@ -59,16 +68,11 @@ void print_banner(std::ostream& out);
 // - a word too long for its field: "rowgen: too long for FIELD (at most N
 //   bytes)";
 // - a word with a NUL byte in it: "rowgen: FIELD cannot hold a NUL byte";
-// - a word that the code page of `words` cannot hold exactly: "rowgen:
-//   FIELD cannot hold "WORD" in code page N", the word shown and cut as
-//   above.
+// - a word that the code page of `wiring.words` cannot hold exactly:
+//   "rowgen: FIELD cannot hold "WORD" in code page N", the word shown and
+//   cut as above.
 // In the last three the word is consumed and the field keeps its value.
 // With a code page, a word's length is counted in the bytes it is kept in,
 // so a setting of 63 bytes holds 63 characters "é" in code page 1252.
 // Unknown choice numbers show the menu again without a message.
-//
-// `words` says how words are kept; by default as os.h says for the
-// program's own standard input.
-int run_menu(std::istream& in, std::ostream& out, std::ostream& err,
-             GenerateFn generate = generate_definition_file,
-             WordEncoding words = {os_word_code_page(), os_word_to_code_page});
+int run_menu(std::istream& in, std::ostream& out, std::ostream& err, const MenuWiring& wiring);

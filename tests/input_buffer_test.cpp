@@ -26,9 +26,9 @@ struct FakeInput {
     std::vector<std::size_t> unread;
 };
 
-FakeInput fake;
-
-IoResult fake_read(char* data, std::size_t capacity, std::size_t& got, OsError& error) {
+IoResult fake_read(void* context, char* data, std::size_t capacity, std::size_t& got,
+                   OsError& error) {
+    FakeInput& fake = *static_cast<FakeInput*>(context);
     if (fake.position == fake.bytes.size()) {
         error = 5;
         return fake.fails_at_end ? IoResult::failed : IoResult::end;
@@ -43,7 +43,8 @@ IoResult fake_read(char* data, std::size_t capacity, std::size_t& got, OsError& 
     return IoResult::done;
 }
 
-bool fake_unread(std::size_t count) {
+bool fake_unread(void* context, std::size_t count) {
+    FakeInput& fake = *static_cast<FakeInput*>(context);
     fake.unread.push_back(count);
     EXPECT_LE(count, fake.position) << "handed back more than was read";
     if (fake.can_unread && count <= fake.position) {
@@ -53,17 +54,16 @@ bool fake_unread(std::size_t count) {
     return false;
 }
 
-const InputSource kFakeSource = {fake_read, fake_unread};
-
 std::string everything(std::streambuf& buffer) {
     return std::string(std::istreambuf_iterator<char>(&buffer), std::istreambuf_iterator<char>());
 }
 
 class InputBufferTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fake = FakeInput{};
+    InputSource source() {
+        return {&fake, fake_read, fake_unread};
     }
+    FakeInput fake;
 };
 
 const std::string kMark = "\xef\xbb\xbf";
@@ -102,7 +102,7 @@ TEST_F(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
         fake = FakeInput{};
         fake.bytes = c.input;
         fake.reads = c.reads;
-        InputBuffer buffer(kFakeSource);
+        InputBuffer buffer(source());
         EXPECT_EQ(everything(buffer), c.read);
     }
 }
@@ -111,7 +111,7 @@ TEST_F(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
 // the bytes already taken stay taken.
 TEST_F(InputBufferTest, HandsBackWhatWasReadAheadAndReadsItAgainFromTheSource) {
     fake.bytes = kMark + "1 5 0\n1 7 6\n";
-    InputBuffer buffer(kFakeSource);
+    InputBuffer buffer(source());
     std::istream in(&buffer);
     std::string first;
     in >> first;
@@ -128,7 +128,7 @@ TEST_F(InputBufferTest, HandsBackWhatWasReadAheadAndReadsItAgainFromTheSource) {
 TEST_F(InputBufferTest, KeepsWhatASourceCannotTakeBack) {
     fake.bytes = "1 5 0\n";
     fake.can_unread = false;
-    InputBuffer buffer(kFakeSource);
+    InputBuffer buffer(source());
     ASSERT_EQ(buffer.sbumpc(), '1');
     EXPECT_EQ(buffer.pubsync(), 0);
     EXPECT_EQ(fake.unread, std::vector<std::size_t>{5});
@@ -138,7 +138,7 @@ TEST_F(InputBufferTest, KeepsWhatASourceCannotTakeBack) {
 // After the end nothing is asked again, unless bytes went back before it.
 TEST_F(InputBufferTest, TheEndStaysUnlessBytesWentBack) {
     fake.bytes = "0";
-    InputBuffer buffer(kFakeSource);
+    InputBuffer buffer(source());
     EXPECT_EQ(everything(buffer), "0");
     fake.bytes += " never read";
     EXPECT_EQ(buffer.sgetc(), std::char_traits<char>::eof());
@@ -146,7 +146,7 @@ TEST_F(InputBufferTest, TheEndStaysUnlessBytesWentBack) {
     fake = FakeInput{};
     fake.bytes = "\xef\xbb";  // ends inside what might have been a mark
     fake.reads = {1};
-    InputBuffer cut(kFakeSource);
+    InputBuffer cut(source());
     ASSERT_EQ(cut.sgetc(), 0xef);
     cut.pubsync();
     EXPECT_EQ(fake.unread, std::vector<std::size_t>{2});
@@ -156,7 +156,7 @@ TEST_F(InputBufferTest, TheEndStaysUnlessBytesWentBack) {
 TEST_F(InputBufferTest, AReadThatFailsIsNamed) {
     fake.bytes = "1 ";
     fake.fails_at_end = true;
-    InputBuffer buffer(kFakeSource);
+    InputBuffer buffer(source());
     ASSERT_EQ(buffer.sbumpc(), '1');
     ASSERT_EQ(buffer.sbumpc(), ' ');
     try {

@@ -26,30 +26,37 @@ struct Generated {
     GeneratorSettings settings;
     int status = 0;
 };
-Generated generated;
+int fake_generate(void* context, const GeneratorSettings& s, std::ostream&, std::ostream&) {
+    Generated& g = *static_cast<Generated*>(context);
+    g.called = true;
+    g.settings = s;
+    return g.status;
+}
 
-int fake_generate(const GeneratorSettings& s, std::ostream&, std::ostream&) {
-    generated.called = true;
-    generated.settings = s;
-    return generated.status;
+MenuWiring wiring(Generated& generated, WordEncoding words = {}) {
+    MenuWiring w;
+    w.generate = fake_generate;
+    w.generate_context = &generated;
+    w.words = words;
+    return w;
 }
 
 struct Dialogue {
     int status;
     std::string out;
     std::string err;
+    Generated generated;
 };
 
-// Words are kept as read unless a test gives an encoding: the default
-// depends on whether the tests' own input is a console.
+// Words are kept as read unless a test gives an encoding.
 Dialogue run(const std::string& input, int generate_status = 0, WordEncoding words = {}) {
-    generated = Generated{};
+    Generated generated;
     generated.status = generate_status;
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = run_menu(in, out, err, fake_generate, words);
-    return {status, out.str(), err.str()};
+    const int status = run_menu(in, out, err, wiring(generated, words));
+    return {status, out.str(), err.str(), generated};
 }
 
 TEST(Menu, ShowsBannerAndMenuThenEndsQuietlyWhenInputEnds) {
@@ -58,7 +65,7 @@ TEST(Menu, ShowsBannerAndMenuThenEndsQuietlyWhenInputEnds) {
         EXPECT_EQ(d.status, 0) << input;
         EXPECT_EQ(d.out, kBanner + kMenu) << input;
         EXPECT_EQ(d.err, "") << input;
-        EXPECT_FALSE(generated.called) << input;
+        EXPECT_FALSE(d.generated.called) << input;
     }
 }
 
@@ -67,7 +74,7 @@ TEST(Menu, UnknownChoicesShowTheMenuAgainSilently) {
     EXPECT_EQ(d.out, kBanner + kMenu + kMenu + kMenu + kMenu + kMenu);
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(d.status, 0);
-    EXPECT_FALSE(generated.called);
+    EXPECT_FALSE(d.generated.called);
 }
 
 TEST(Menu, EachChoicePrintsItsPromptAndFillsItsField) {
@@ -101,16 +108,16 @@ TEST(Menu, EachChoicePrintsItsPromptAndFillsItsField) {
         const Dialogue d = run(std::string(c.input) + "\n6\n");
         EXPECT_EQ(d.out, kBanner + kMenu + c.prompt + kMenu) << c.input;
         EXPECT_EQ(d.err, "") << c.input;
-        ASSERT_TRUE(generated.called) << c.input;
-        EXPECT_TRUE(c.stored(generated.settings)) << c.input;
+        ASSERT_TRUE(d.generated.called) << c.input;
+        EXPECT_TRUE(c.stored(d.generated.settings)) << c.input;
     }
 }
 
 TEST(Menu, LaterAnswersReplaceEarlierOnes) {
     const Dialogue d = run("1 100\n1 250\n8 BelowAll,TopMost\n8 AfterChat\n6\n");
-    ASSERT_TRUE(generated.called);
-    EXPECT_EQ(generated.settings.x_coord, 250);
-    EXPECT_STREQ(generated.settings.layer, "AfterChat");
+    ASSERT_TRUE(d.generated.called);
+    EXPECT_EQ(d.generated.settings.x_coord, 250);
+    EXPECT_STREQ(d.generated.settings.layer, "AfterChat");
 }
 
 TEST(Menu, TypedAheadAnswersAreUsedInOrder) {
@@ -120,18 +127,18 @@ TEST(Menu, TypedAheadAnswersAreUsedInOrder) {
                          "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,"
                          "ServerControlled\n" +
                          kMenu + "How many lines? " + kMenu);
-    ASSERT_TRUE(generated.called);
-    EXPECT_STREQ(generated.settings.image_name, "IMAGE0");
-    EXPECT_STREQ(generated.settings.mode, "ShowAlways");
-    EXPECT_EQ(generated.settings.line_count, 3);
+    ASSERT_TRUE(d.generated.called);
+    EXPECT_STREQ(d.generated.settings.image_name, "IMAGE0");
+    EXPECT_STREQ(d.generated.settings.mode, "ShowAlways");
+    EXPECT_EQ(d.generated.settings.line_count, 3);
 }
 
 TEST(Menu, GenerateEndsTheDialogueWithItsStatus) {
     const Dialogue d = run("6\n1 5\n", 1);
     EXPECT_EQ(d.status, 1);
     EXPECT_EQ(d.out, kBanner + kMenu);
-    ASSERT_TRUE(generated.called);
-    EXPECT_EQ(generated.settings.x_coord, 0);
+    ASSERT_TRUE(d.generated.called);
+    EXPECT_EQ(d.generated.settings.x_coord, 0);
 }
 
 TEST(Menu, ANonNumberIsNamedOnErrorAndLosesNothing) {
@@ -142,8 +149,8 @@ TEST(Menu, ANonNumberIsNamedOnErrorAndLosesNothing) {
               "rowgen: not a number: abc\n"
               "rowgen: not a number: xyz\n"
               "rowgen: not a number: -\n");
-    ASSERT_TRUE(generated.called);
-    EXPECT_EQ(generated.settings.x_coord, 100);
+    ASSERT_TRUE(d.generated.called);
+    EXPECT_EQ(d.generated.settings.x_coord, 100);
 }
 
 TEST(Menu, AHugeNonNumberIsShownShortened) {
@@ -170,8 +177,8 @@ TEST(Menu, AnOverlongWordIsRefusedAndTheFieldKept) {
         const Dialogue d =
             run(choice + " " + fits + "\n" + choice + " " + std::string(c.fits + 1, 'x') + " 6\n");
         EXPECT_EQ(d.err, c.message);
-        ASSERT_TRUE(generated.called);
-        const GeneratorSettings& s = generated.settings;
+        ASSERT_TRUE(d.generated.called);
+        const GeneratorSettings& s = d.generated.settings;
         const std::string stored = choice == "7"   ? s.image_name
                                    : choice == "8" ? s.layer
                                    : choice == "9" ? s.mode
@@ -186,7 +193,7 @@ TEST(Menu, InputEndingAtAPromptEndsTheRunWithoutGenerating) {
     for (const char* input : {"1", "1 ", "7\n", "12"}) {
         const Dialogue d = run(input);
         EXPECT_EQ(d.status, 0) << input;
-        EXPECT_FALSE(generated.called) << input;
+        EXPECT_FALSE(d.generated.called) << input;
         EXPECT_EQ(d.err, "") << input;
     }
 }
@@ -200,8 +207,8 @@ TEST(Menu, AWordWithANulByteIsRefusedAndTheFieldKept) {
                                   : c == "9" ? "mode"
                                              : "object_name";
         EXPECT_EQ(d.err, "rowgen: " + field + " cannot hold a NUL byte\n");
-        ASSERT_TRUE(generated.called);
-        const GeneratorSettings& s = generated.settings;
+        ASSERT_TRUE(d.generated.called);
+        const GeneratorSettings& s = d.generated.settings;
         EXPECT_EQ(std::string(s.image_name) + s.layer + s.mode + s.object_name, "KEEP") << c;
     }
 }
@@ -245,9 +252,9 @@ TEST(Menu, WordsReadAsUtf8AreKeptInTheCodePageOrRefused) {
               "rowgen: layer cannot hold \"\\x1b\xe2\x88\x9e\" in code page 1252\n");
     EXPECT_EQ(d.out, kBanner + kMenu + kImagePrompt + kMenu + kImagePrompt + kMenu + kLayerPrompt +
                          kMenu + kLayerPrompt + kMenu);
-    ASSERT_TRUE(generated.called);
-    EXPECT_STREQ(generated.settings.image_name, "caf\xe9") << "the refused word replaced it";
-    EXPECT_STREQ(generated.settings.layer, "\xa0x");
+    ASSERT_TRUE(d.generated.called);
+    EXPECT_STREQ(d.generated.settings.image_name, "caf\xe9") << "the refused word replaced it";
+    EXPECT_STREQ(d.generated.settings.layer, "\xa0x");
 }
 
 // The limits count the bytes kept, not the bytes read: "é" is two bytes
@@ -259,16 +266,16 @@ TEST(Menu, ConvertedWordsAreMeasuredAsKept) {
     }
     const Dialogue fits = run("7 " + e_acute + " 6", 0, kLatin1);
     EXPECT_EQ(fits.err, "");
-    ASSERT_TRUE(generated.called);
-    EXPECT_EQ(std::string(generated.settings.image_name), std::string(63, '\xe9'));
+    ASSERT_TRUE(fits.generated.called);
+    EXPECT_EQ(std::string(fits.generated.settings.image_name), std::string(63, '\xe9'));
 
     const std::string too_long = "rowgen: too long for image_name (at most 63 bytes)\n";
     for (const std::string& word : {e_acute + "\xc3\xa9", std::string(64, 'a'),
                                     std::string(190, 'a'), std::string(100000, 'a')}) {
         const Dialogue d = run("7 KEEP 7 " + word + " 6", 0, kLatin1);
         EXPECT_EQ(d.err, too_long) << word.size() << " bytes";
-        ASSERT_TRUE(generated.called);
-        EXPECT_STREQ(generated.settings.image_name, "KEEP") << word.size() << " bytes";
+        ASSERT_TRUE(d.generated.called);
+        EXPECT_STREQ(d.generated.settings.image_name, "KEEP") << word.size() << " bytes";
     }
 }
 
@@ -322,12 +329,12 @@ class Failing : public std::streambuf {
 };
 
 TEST(Menu, AnInputThatCannotBeReadEndsTheRunWithStatusOne) {
-    generated = Generated{};
+    Generated generated;
     Failing input("1 100 7 IMAGE0 6\n", 4);  // fails inside the answer to option 1
     std::istream in(&input);
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(run_menu(in, out, err, fake_generate), 1);
+    EXPECT_EQ(run_menu(in, out, err, wiring(generated)), 1);
     EXPECT_EQ(err.str(), "rowgen: cannot read standard input: test\n");
     EXPECT_EQ(out.str(), kBanner + kMenu + "Enter x coord: ");
     EXPECT_FALSE(generated.called);
@@ -337,13 +344,13 @@ TEST(Menu, AnOutputThatCannotBeWrittenEndsTheRunBeforeGenerating) {
     // Fails at the first screen, at a prompt, and at the menu after it.
     const std::size_t first = kBanner.size() + kMenu.size();
     for (const std::size_t good : {std::size_t{0}, first, first + 3}) {
-        generated = Generated{};
+        Generated generated;
         std::istringstream in("1 100 6\n");
         Failing output("", good);
         std::ostream out(&output);
         out.exceptions(std::ios::badbit);
         std::ostringstream err;
-        EXPECT_EQ(run_menu(in, out, err, fake_generate), 1) << good;
+        EXPECT_EQ(run_menu(in, out, err, wiring(generated)), 1) << good;
         EXPECT_EQ(err.str(), "rowgen: cannot write standard output: test\n") << good;
         EXPECT_FALSE(generated.called) << good;
     }
@@ -351,12 +358,12 @@ TEST(Menu, AnOutputThatCannotBeWrittenEndsTheRunBeforeGenerating) {
 
 // A stream that only turns bad, without saying why, still stops the run.
 TEST(Menu, AnOutputThatTurnsBadQuietlyEndsTheRunToo) {
-    generated = Generated{};
+    Generated generated;
     std::istringstream in("6\n");
     std::ostringstream out;
     out.setstate(std::ios::badbit);
     std::ostringstream err;
-    EXPECT_EQ(run_menu(in, out, err, fake_generate), 1);
+    EXPECT_EQ(run_menu(in, out, err, wiring(generated)), 1);
     EXPECT_EQ(err.str(), "rowgen: cannot write standard output\n");
     EXPECT_FALSE(generated.called);
 }
