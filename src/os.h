@@ -138,104 +138,124 @@ unsigned os_word_code_page();
 // there it always returns false.
 bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string& converted);
 
-// ---- The file transaction
+// ---- The file, one call at a time
 //
-// os_open, then os_lock (open again while it answers gone), then os_append
-// until the copy is out, os_sync, os_close. Anything that goes wrong after
-// os_lock: os_length, then os_cut_back and os_remove as far as the bytes
-// are this run's own, then os_close. While this run holds the lock no other
-// run of the program writes the file; programs that do not take the lock
+// Each call below tries once and says what stood in its way; none of them
+// loops, waits for long, counts, decides or tells. What to do about a busy
+// file, how long to wait, what to tell the user and what to take back after
+// a failure is decided once, above this seam, in file_transaction.cpp, the
+// same on every system.
+//
+// A run: os_open; os_try_lock until it has the lock (os_inherited_lock when
+// another holds it); os_check_named; os_append until the copy is out;
+// os_sync (and os_sync_directory); os_close. While this run holds the lock
+// no other run of the program writes the file; programs that take no lock
 // (an editor, a shell's >>) are not held back, and their bytes may land
 // between this run's writes.
 
 struct AppendFile {
-    const char* path = nullptr;        // as given to os_open; must outlive the file
-    std::intptr_t handle = -1;         // a descriptor, or a Windows HANDLE
-    bool created = false;              // this os_open created the file
-    bool regular = false;              // a regular file, not a FIFO or a device
-    std::uint64_t length_at_lock = 0;  // the file's length when os_lock took the lock
-    // Where this run's bytes landed in a regular file, kept by os_append:
-    // the offset of its first byte, the offset just past its last byte, and
-    // how many bytes went out in all. They form one unbroken range exactly
-    // when written_end - first_written_at == written.
-    std::uint64_t first_written_at = 0;
-    std::uint64_t written_end = 0;
-    std::uint64_t written = 0;
+    const char* path = nullptr;  // as given to os_open; must outlive the file
+    std::intptr_t handle = -1;   // a descriptor, or a Windows HANDLE
+    bool created = false;        // this os_open created the file
+    bool regular = false;        // a regular file, not a FIFO or a device
 };
-
-// Notes in `file` that the `n` bytes just before offset `end` are this
-// run's; every os_append of a regular file calls it once per write.
-inline void note_written(AppendFile& file, std::uint64_t end, std::uint64_t n) {
-    if (file.written == 0) {
-        file.first_written_at = end - n;
-    }
-    file.written += n;
-    file.written_end = end;
-}
 
 enum class FileResult {
     ok,
     failed,     // `error` says why
-    stopped,    // a stop request came while the call waited
-    gone,       // os_lock: `path` no longer names this file; close it and open again
-    busy,       // os_open, os_lock: still waiting when the patience ran out
-    held_open,  // os_remove: another program has the file open and keeps it from going
+    gone,       // the name went away, or leads to another file: close, open again
+    no_reader,  // os_open: a FIFO that no program has open for reading
+    let_go,     // os_open: another program must let go of the file first
+    locked,     // os_try_lock: another open file holds the lock
+    full,       // os_append: a FIFO or device takes no more for now
+    held_open,  // os_remove_unshared: another program has the file open; it stays
+    kept,       // os_remove_unshared: nobody can prove it unused here; it stays
 };
 
-// How long os_open and os_lock wait before they answer busy, in
-// milliseconds; kWaitForever waits until the wait ends or a stop request
-// comes.
-constexpr int kWaitForever = -1;
+// Opens `path` for appending, creating it (mode 0666 less the umask) if it
+// is missing, and records whether this call created it and whether it is a
+// regular file. Returns ok; gone when the name vanished between creating
+// and opening it (as a dangling symbolic link always does); no_reader for a
+// FIFO without a reader; let_go when another program must let go of the
+// file before it can be opened (POSIX: a lease being broken; Windows: a
+// removal still pending, or a program that holds it open without sharing);
+// failed. On anything but ok nothing stays open.
+FileResult os_open(const char* path, AppendFile& file, OsError& error);
 
-// Opens `path` for appending, creating it (mode 0666 less the umask) if it is
-// missing, and records whether this call created it. Waits for a FIFO to
-// get a reader, and for another program to let go of the file (POSIX: a
-// lease being broken; Windows: a removed file that others still hold).
-// Returns ok; failed; stopped when a stop request came while waiting; busy
-// when the wait outlasted `patience_ms`, with `file.regular` telling what it
-// waits for (true: another program to let go; false: a reader). On anything
-// but ok nothing stays open.
-FileResult os_open(const char* path, int patience_ms, AppendFile& file, OsError& error);
+// Tries once to take the exclusive lock between runs. Returns ok with the
+// lock held; locked when another open file holds it (or a part of it, such
+// as a shared lock); failed when the file cannot be locked.
+FileResult os_try_lock(AppendFile& file, OsError& error);
 
-// Waits until this run holds the exclusive lock on the file, then checks
-// that `file.path` still names the open file and records the length in
-// length_at_lock. On POSIX a lock that is held through a descriptor this
-// process inherited for the same file (as `flock FILE rowgen` hands one
-// down) counts as this run's; it is used, never released. Returns ok with
-// the lock held; gone when the file was removed or replaced meanwhile (by a
-// stopped run that had created it); stopped when a stop request came while
-// waiting; busy when another holds the lock still after `patience_ms`;
-// failed when the file cannot be locked.
-FileResult os_lock(AppendFile& file, int patience_ms, OsError& error);
+// Whether a descriptor that this process inherited for the same file holds
+// a lock on it, as `flock FILE rowgen` hands one down.
+enum class InheritedLock {
+    none,           // none does
+    exclusive,      // one holds an exclusive lock: the command that started this run took it
+    shared,         // one holds a shared lock, which can never become this run's own
+    unknown,        // the check could not be made; `error` says why
+    not_checkable,  // this system gives no way to tell
+};
 
-// Makes one write call at the end of the file, as it is at that moment,
-// and notes where the bytes landed. `written` is how many bytes of `data`
-// (size > 0) went out; it may be short, and 0 when a signal came first. A
-// FIFO or device that is full is waited for. Returns ok; stopped when a
-// stop request came while waiting; failed.
+// Answers for `file` (open, not locked by this run). Only Linux with /proc
+// can tell (ROWGEN_LINUX_EXTRAS): it lists each open file description's
+// locks in /proc/self/fdinfo. Elsewhere not_checkable. Never changes a lock:
+// taking the inherited one over would drop it first.
+InheritedLock os_inherited_lock(const AppendFile& file, OsError& error);
+
+// With the lock held (taken or inherited): checks that `file.path` still
+// leads to the open file, and gives the file's length now. Returns ok; gone
+// when the name was removed or now leads to another file; failed.
+FileResult os_check_named(AppendFile& file, std::uint64_t& length, OsError& error);
+
+// What os_append gives as `end` when the system wrote the bytes but could
+// not say where they landed.
+constexpr std::uint64_t kUnknownOffset = ~std::uint64_t{0};
+
+// Makes one write call at the end of the file as it is at that moment.
+// Returns ok with `written` bytes of `data` (size > 0) out, which may be
+// short, and 0 when a signal came first; for a regular file `end` is then
+// the offset just past them, or kUnknownOffset with `error` saying why the
+// system could not tell. Returns full, nothing written, when a FIFO or
+// device takes no more for now (see os_pause); failed.
 FileResult os_append(AppendFile& file, const char* data, std::size_t size, std::size_t& written,
-                     OsError& error);
+                     std::uint64_t& end, OsError& error);
 
-// Flushes what was appended to stable storage, and the directory entry too
-// when the file was empty when the lock was taken (whoever created it).
-// Returns ok or failed. A FIFO or device has nothing to flush; a directory
-// that cannot be synced, or that this user may not open, is left as safe as
-// the system makes it.
+// Waits until `milliseconds` have passed, or `file` (when not null) can take
+// more, or a stop request comes, whichever is first; a stop request that
+// came just before the call ends it at once. Returns true when a stop
+// request is pending.
+bool os_pause(const AppendFile* file, int milliseconds);
+
+// Flushes the file's data to stable storage (macOS: to the drive itself, as
+// F_FULLFSYNC does). A FIFO or device has nothing to flush. Returns ok or
+// failed.
 FileResult os_sync(AppendFile& file, OsError& error);
 
-// The file's length now, in `length`. Returns ok or failed.
+// Flushes the directory entry of the file to stable storage: the entry in
+// the directory that holds the file itself, where `path` is a symbolic link
+// to it. Returns ok, also where the system cannot sync a directory or this
+// user may not open it (a drop box): the entry is then as safe as the system
+// lets this user make it; failed.
+FileResult os_sync_directory(AppendFile& file, OsError& error);
+
+// The file's length now. Returns ok or failed.
 FileResult os_length(AppendFile& file, std::uint64_t& length, OsError& error);
 
 // With the lock still held: cuts the regular file back to `length` and
 // flushes that to stable storage. Returns ok or failed.
 FileResult os_cut_back(AppendFile& file, std::uint64_t length, OsError& error);
 
-// With the lock still held: removes the file from `path` if the name still
-// leads to it and it is still empty (a program that takes no lock may just
-// have written to it). Returns ok, also when the file stays for either
-// reason; held_open when another program has it open so that it cannot go
-// (Windows), and it stays; failed.
-FileResult os_remove(AppendFile& file, OsError& error);
+// Closes the file (so the lock goes), then removes it from `path` when the
+// system can prove that no other program has it open, the name still leads
+// to it and it is still empty: a program that holds it would otherwise
+// write on into a file that no name leads to, and lose what it writes.
+// Windows proves it by opening the file again without sharing it. POSIX
+// cannot prove it, and keeps every such file. Returns ok when removed;
+// held_open when another program has it open; kept when the file stays for
+// any other reason (it changed, or nobody can tell); failed. The file is
+// closed in every case.
+FileResult os_remove_unshared(AppendFile& file, OsError& error);
 
 // Closes the file, which releases the lock. Never fails: by then the data
 // is on stable storage or taken back.

@@ -1,6 +1,8 @@
-// The seam to the operating system on Linux and other POSIX systems.
+// The seam to the operating system on Linux, macOS, the BSDs and other POSIX
+// systems. What differs between them is decided by the build's feature
+// checks (ROWGEN_HAVE_*), and the Linux extras by ROWGEN_LINUX_EXTRAS; each
+// difference sits in one small capability function below.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,7 +18,23 @@
 #include <string_view>
 
 #include "os.h"
-#include "patience.h"
+
+#ifndef ROWGEN_HAVE_PPOLL
+#define ROWGEN_HAVE_PPOLL 0
+#endif
+#ifndef ROWGEN_HAVE_FDATASYNC
+#define ROWGEN_HAVE_FDATASYNC 0
+#endif
+#ifndef ROWGEN_HAVE_F_FULLFSYNC
+#define ROWGEN_HAVE_F_FULLFSYNC 0
+#endif
+#ifndef ROWGEN_LINUX_EXTRAS
+#define ROWGEN_LINUX_EXTRAS 0
+#endif
+
+#if ROWGEN_LINUX_EXTRAS
+#include <dirent.h>
+#endif
 
 namespace {
 
@@ -31,13 +49,26 @@ extern "C" void note_stop_signal(int signal_number) {
     }
 }
 
+// ---- Capabilities: one function for each thing the systems do differently
+
 // Every signal whose default action ends the process, other than those
 // that report a fault in the program itself (SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGTRAP, SIGSYS, SIGABRT): after those nothing can be trusted to
 // run. The real-time signals are added at run time.
 constexpr int kStopSignals[] = {
-    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-#ifdef SIGIO
+    SIGINT,
+    SIGTERM,
+    SIGHUP,
+    SIGQUIT,
+    SIGUSR1,
+    SIGUSR2,
+    SIGALRM,
+    SIGVTALRM,
+    SIGPROF,
+    SIGXCPU,
+#if defined(__linux__)
+    // Elsewhere SIGIO is thrown away unless caught: catching it would
+    // change nothing but that it stopped the run.
     SIGIO,
 #endif
 #ifdef SIGPWR
@@ -48,39 +79,148 @@ constexpr int kStopSignals[] = {
 #endif
 };
 
-sigset_t stop_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
+// Calls `use` for every stop signal this system has. The real-time signals
+// are numbered apart from the others on some systems (FreeBSD: 65 to 126,
+// past NSIG), so they are counted from SIGRTMIN to SIGRTMAX, never up to
+// NSIG. The C library keeps a few below SIGRTMIN for itself (glibc 32 and
+// 33, musl 32 to 34); nobody can catch those.
+template <typename Use>
+void for_each_stop_signal(Use use) {
     for (const int s : kStopSignals) {
-        sigaddset(&set, s);
+        use(s);
     }
 #ifdef SIGRTMIN
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
-        sigaddset(&set, s);
+        use(s);
     }
 #endif
+}
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_stop_signal([&set](int s) { sigaddset(&set, s); });
     return set;
 }
 
-// How often a wait that cannot be woken by the file itself (for the lock,
-// for a FIFO's reader) looks again.
-constexpr long kRetryNanoseconds = 10'000'000;
+// The longest a pause may sleep in poll on a system without ppoll: a stop
+// signal that comes just before poll begins is then noticed this late.
+constexpr int kLongestBlindPollMs = 10;
 
-// Waits until `fd` is ready for `events`, or for kRetryNanoseconds when fd
-// is negative, or until a stop request. The stop signals are blocked while
-// the flag is checked and let in only inside ppoll, so a signal that comes
-// just before the wait still ends it at once.
-FileResult wait_for(int fd, short events) {
+// Waits until `fd` is ready for `events` (fd < 0: for nothing), for at most
+// `milliseconds`, or until a stop signal. With ppoll the stop signals are
+// blocked while the flag is checked and let in only inside the wait, so a
+// signal that comes just before the wait still ends it at once. Without it,
+// such a signal ends the wait within kLongestBlindPollMs.
+void wait_ready(int fd, short events, int milliseconds) {
+    pollfd ready{fd, events, 0};
+    const nfds_t count = fd < 0 ? 0 : 1;
+#if ROWGEN_HAVE_PPOLL
     const sigset_t stops = stop_signal_set();
     sigset_t usual;
     sigprocmask(SIG_BLOCK, &stops, &usual);
     if (stop_signal == 0) {
-        pollfd ready{fd, events, 0};
-        const timespec retry{0, kRetryNanoseconds};
-        ::ppoll(&ready, fd < 0 ? 0 : 1, fd < 0 ? &retry : nullptr, &usual);
+        const timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+        ::ppoll(&ready, count, &timeout, &usual);
     }
     sigprocmask(SIG_SETMASK, &usual, nullptr);
-    return stop_signal != 0 ? FileResult::stopped : FileResult::ok;
+#else
+    if (stop_signal == 0) {
+        ::poll(&ready, count,
+               milliseconds < kLongestBlindPollMs ? milliseconds : kLongestBlindPollMs);
+    }
+#endif
+}
+
+// Flushes `fd` to stable storage. macOS's fsync stops at the drive's cache,
+// which a power cut empties; F_FULLFSYNC goes through it, where the file
+// system allows (some network ones do not, and then fsync is what there is).
+// fdatasync skips the times that nobody needs back.
+bool sync_to_disk(int fd) {
+#if ROWGEN_HAVE_F_FULLFSYNC
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        return true;
+    }
+#endif
+#if ROWGEN_HAVE_FDATASYNC
+    return ::fdatasync(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
+
+// A directory cannot be synced on every system, and not by every user.
+bool sync_directory_to_disk(int fd) {
+#if ROWGEN_HAVE_F_FULLFSYNC
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        return true;
+    }
+#endif
+    return ::fsync(fd) == 0;
+}
+
+#if ROWGEN_LINUX_EXTRAS
+// Reads all of a small file of /proc into `text`; false when it cannot.
+bool read_small_file(const std::string& path, std::string& text, OsError& error) {
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = errno;
+        return false;
+    }
+    char chunk[512];
+    ssize_t n = 0;
+    while ((n = ::read(in, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+        text.append(chunk, static_cast<std::size_t>(n > 0 ? n : 0));
+    }
+    error = errno;
+    ::close(in);
+    return n == 0;
+}
+
+// The flock lock that the open file description behind `fd` holds, from
+// its lines in /proc/self/fdinfo such as "lock:\t1: FLOCK  ADVISORY  WRITE
+// 4242 fe:00:1234 0 EOF". Asking flock itself is no way to find out: on a
+// description that holds a shared lock it would swap that lock for
+// another, and not atomically.
+InheritedLock flock_held_by(int fd, OsError& error) {
+    std::string text;
+    if (!read_small_file("/proc/self/fdinfo/" + std::to_string(fd), text, error)) {
+        return InheritedLock::unknown;
+    }
+    InheritedLock held = InheritedLock::none;
+    for (std::size_t at = text.find("lock:"); at != std::string::npos;
+         at = text.find("lock:", at + 1)) {
+        const std::size_t end = text.find('\n', at);
+        const std::string_view line =
+            std::string_view(text).substr(at, end == std::string::npos ? end : end - at);
+        if (line.find(" FLOCK ") == std::string_view::npos) {
+            continue;
+        }
+        if (line.find(" WRITE ") != std::string_view::npos) {
+            return InheritedLock::exclusive;
+        }
+        held = InheritedLock::shared;
+    }
+    return held;
+}
+#endif
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int fd_of(const AppendFile& file) {
+    return static_cast<int>(file.handle);
+}
+
+// The directory that holds `path` as written, whose entry for a new file
+// must reach the disk as well.
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Once a stop request is noted the program is on its way out. A standard
@@ -104,91 +244,6 @@ bool wait_for_stream(int fd, short events, OsError& error) {
         return false;
     }
     return true;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-int fd_of(const AppendFile& file) {
-    return static_cast<int>(file.handle);
-}
-
-// The directory that holds `path`, whose entry for a new file must reach
-// the disk as well.
-std::string directory_of(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        return ".";
-    }
-    return slash == path ? "/" : std::string(path, slash);
-}
-
-// How many times a name that vanished between two opens is tried again
-// before the open counts as failed; a dangling symbolic link would
-// otherwise be tried for ever.
-constexpr int kOpenAttempts = 100;
-
-// True when the open file description behind `fd` holds an exclusive flock
-// lock. Linux lists a description's own locks in /proc/self/fdinfo, one
-// line each, such as "lock:\t1: FLOCK  ADVISORY  WRITE 4242 fe:00:1234 0
-// EOF". Asking flock itself is no way to find out: on a description that
-// holds a shared lock it would swap that lock for another, and not
-// atomically.
-bool holds_exclusive_flock(int fd) {
-    const std::string info = "/proc/self/fdinfo/" + std::to_string(fd);
-    const int in = ::open(info.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return false;
-    }
-    std::string text;
-    char chunk[512];
-    ssize_t n = 0;
-    while ((n = ::read(in, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-        text.append(chunk, static_cast<std::size_t>(n > 0 ? n : 0));
-    }
-    ::close(in);
-    for (std::size_t at = text.find("lock:"); at != std::string::npos;
-         at = text.find("lock:", at + 1)) {
-        const std::size_t end = text.find('\n', at);
-        const std::string_view line =
-            std::string_view(text).substr(at, end == std::string::npos ? end : end - at);
-        if (line.find(" FLOCK ") != std::string_view::npos &&
-            line.find(" WRITE ") != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// True when another descriptor of this process, open on the same file as
-// `fd`, holds the exclusive lock: the program opens no other, so it was
-// handed down by whoever started it, who took the lock for this run (as
-// `flock FILE rowgen` does). Where /proc is missing none is found, and the
-// run waits as for any other holder.
-bool lock_inherited(int fd) {
-    struct stat mine {};
-    DIR* dir = ::fstat(fd, &mine) == 0 ? ::opendir("/proc/self/fd") : nullptr;
-    if (dir == nullptr) {
-        return false;
-    }
-    bool held = false;
-    while (!held) {
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            break;
-        }
-        char* end = nullptr;
-        const long other = std::strtol(entry->d_name, &end, 10);
-        struct stat st {};
-        if (end == entry->d_name || *end != '\0' || other == fd || other == ::dirfd(dir) ||
-            ::fstat(static_cast<int>(other), &st) != 0 || !same_file(st, mine)) {
-            continue;
-        }
-        held = holds_exclusive_flock(static_cast<int>(other));
-    }
-    ::closedir(dir);
-    return held;
 }
 
 }  // namespace
@@ -280,20 +335,16 @@ bool os_input_end_leaves_line_open() {
 }
 
 void os_catch_stop_requests() {
-    const sigset_t stops = stop_signal_set();
     struct sigaction catching {};
     catching.sa_handler = note_stop_signal;
-    catching.sa_mask = stops;  // one handler at a time
-    catching.sa_flags = 0;     // no SA_RESTART: a waiting call must return
-    for (int s = 1; s < NSIG; ++s) {
-        if (sigismember(&stops, s) != 1) {
-            continue;
-        }
+    catching.sa_mask = stop_signal_set();  // one handler at a time
+    catching.sa_flags = 0;                 // no SA_RESTART: a waiting call must return
+    for_each_stop_signal([&catching](int s) {
         struct sigaction earlier {};
         if (::sigaction(s, nullptr, &earlier) == 0 && earlier.sa_handler != SIG_IGN) {
             ::sigaction(s, &catching, nullptr);
         }
-    }
+    });
     struct sigaction ignoring {};
     ignoring.sa_handler = SIG_IGN;
     sigemptyset(&ignoring.sa_mask);
@@ -302,18 +353,16 @@ void os_catch_stop_requests() {
 }
 
 void os_release_stop_requests() {
-    const sigset_t stops = stop_signal_set();
     struct sigaction usual {};
     usual.sa_handler = SIG_DFL;
     sigemptyset(&usual.sa_mask);
-    for (int s = 1; s < NSIG; ++s) {
+    for_each_stop_signal([&usual](int s) {
         struct sigaction now {};
         // Those ignored at start were never caught, and stay ignored.
-        if (sigismember(&stops, s) == 1 && ::sigaction(s, nullptr, &now) == 0 &&
-            now.sa_handler == note_stop_signal) {
+        if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == note_stop_signal) {
             ::sigaction(s, &usual, nullptr);
         }
-    }
+    });
 }
 
 int os_stop_request() {
@@ -347,45 +396,32 @@ bool os_word_to_code_page(std::string_view, unsigned, std::string&) {
     return false;
 }
 
-FileResult os_open(const char* path, int patience_ms, AppendFile& file, OsError& error) {
+FileResult os_open(const char* path, AppendFile& file, OsError& error) {
     // Non-blocking, so that neither the open nor a write can wait where a
     // stop request would not end the wait; for a regular file it changes
     // nothing but that a lease being broken fails the open at once.
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     file = AppendFile{};
     file.path = path;
-    const Patience patience = patience_from(patience_ms);
-    int fd = -1;
-    for (int vanished = 0;;) {
-        fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0666);
-        file.created = fd >= 0;
-        if (fd < 0 && errno == EEXIST) {
-            fd = ::open(path, kFlags);
-        }
-        if (fd >= 0) {
-            break;
-        }
+    int fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0666);
+    file.created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(path, kFlags);
+    }
+    if (fd < 0) {
         error = errno;
         struct stat st {};
-        // A FIFO without a reader, or a file whose lease another program is
-        // asked to give up (the system allows it a while, see
-        // /proc/sys/fs/lease-break-time): wait, as for the lock.
-        const bool no_reader = error == ENXIO && ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
-        const bool leased = error == EAGAIN || error == EWOULDBLOCK;
-        if (no_reader || leased) {
-            if (run_out(patience)) {
-                file.regular = leased;
-                return FileResult::busy;
-            }
-            if (wait_for(-1, 0) == FileResult::stopped) {
-                return FileResult::stopped;
-            }
-            continue;
+        if (error == ENXIO && ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) {
+            return FileResult::no_reader;
         }
-        if (error == EINTR || (error == ENOENT && ++vanished < kOpenAttempts)) {
-            continue;
+#if ROWGEN_LINUX_EXTRAS
+        // Another program holds a lease and is being asked to give it up
+        // (it has /proc/sys/fs/lease-break-time to do so).
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            return FileResult::let_go;
         }
-        return FileResult::failed;
+#endif
+        return error == ENOENT ? FileResult::gone : FileResult::failed;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -398,100 +434,136 @@ FileResult os_open(const char* path, int patience_ms, AppendFile& file, OsError&
     return FileResult::ok;
 }
 
-FileResult os_lock(AppendFile& file, int patience_ms, OsError& error) {
+FileResult os_try_lock(AppendFile& file, OsError& error) {
+    // Never a blocking flock: it cannot be woken by a signal that came just
+    // before it began.
+    if (::flock(fd_of(file), LOCK_EX | LOCK_NB) == 0) {
+        return FileResult::ok;
+    }
+    error = errno;
+    return error == EWOULDBLOCK || error == EINTR ? FileResult::locked : FileResult::failed;
+}
+
+InheritedLock os_inherited_lock(const AppendFile& file, OsError& error) {
+#if ROWGEN_LINUX_EXTRAS
     const int fd = fd_of(file);
-    const Patience patience = patience_from(patience_ms);
-    // Polled rather than blocking: a blocking flock cannot be woken by a
-    // signal that came just before it began.
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int failure = errno;
-        if (failure != EWOULDBLOCK && failure != EINTR) {
-            error = failure;
-            return FileResult::failed;
-        }
-        // Only whoever holds the inherited description can let go of that
-        // lock, and the caller that handed it down waits for this run; so it
-        // stays while this run writes. It is never released here.
-        if (failure == EWOULDBLOCK && lock_inherited(fd)) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) {
+        error = errno;
+        return InheritedLock::unknown;
+    }
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        error = errno;
+        return InheritedLock::unknown;
+    }
+    // The program opens no other descriptor on the file, so any other was
+    // handed down by whoever started it.
+    InheritedLock held = InheritedLock::none;
+    while (held != InheritedLock::exclusive) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                error = errno;
+                held = InheritedLock::unknown;
+            }
             break;
         }
-        if (run_out(patience)) {
-            return FileResult::busy;
+        char* end = nullptr;
+        const long other = std::strtol(entry->d_name, &end, 10);
+        struct stat st {};
+        if (end == entry->d_name || *end != '\0' || other == fd || other == ::dirfd(dir) ||
+            ::fstat(static_cast<int>(other), &st) != 0 || !same_file(st, mine)) {
+            continue;
         }
-        if (wait_for(-1, 0) == FileResult::stopped) {
-            return FileResult::stopped;
+        const InheritedLock this_one = flock_held_by(static_cast<int>(other), error);
+        if (this_one != InheritedLock::none) {
+            held = this_one;
         }
     }
+    ::closedir(dir);
+    return held;
+#else
+    (void)file;
+    (void)error;
+    return InheritedLock::not_checkable;
+#endif
+}
+
+FileResult os_check_named(AppendFile& file, std::uint64_t& length, OsError& error) {
     struct stat mine {};
     struct stat named {};
-    if (::fstat(fd, &mine) != 0) {
+    if (::fstat(fd_of(file), &mine) != 0) {
         error = errno;
         return FileResult::failed;
     }
     if (::stat(file.path, &named) != 0 || !same_file(mine, named)) {
         return FileResult::gone;
     }
-    file.length_at_lock = file.regular ? static_cast<std::uint64_t>(mine.st_size) : 0;
+    length = file.regular ? static_cast<std::uint64_t>(mine.st_size) : 0;
     return FileResult::ok;
 }
 
 FileResult os_append(AppendFile& file, const char* data, std::size_t size, std::size_t& written,
-                     OsError& error) {
+                     std::uint64_t& end, OsError& error) {
     written = 0;
+    end = kUnknownOffset;
     const ssize_t n = ::write(fd_of(file), data, size);
-    if (n > 0) {
-        written = static_cast<std::size_t>(n);
-        if (!file.regular) {
+    if (n < 0) {
+        error = errno;
+        if (error == EINTR) {
             return FileResult::ok;
         }
+        return error == EAGAIN || error == EWOULDBLOCK ? FileResult::full : FileResult::failed;
+    }
+    if (n == 0) {
+        error = EIO;
+        return FileResult::failed;
+    }
+    written = static_cast<std::size_t>(n);
+    if (file.regular) {
         // With O_APPEND each write goes to the end of the file as it is
         // then, and leaves the offset just past its own bytes, even when
         // another program appended in between.
-        const off_t end = ::lseek(fd_of(file), 0, SEEK_CUR);
-        if (end < 0) {
-            // Where these bytes went is unknown now, so they no longer count
-            // as one range, and are never cut back.
-            file.written += written;
+        const off_t at = ::lseek(fd_of(file), 0, SEEK_CUR);
+        if (at < 0) {
             error = errno;
-            return FileResult::failed;
+        } else {
+            end = static_cast<std::uint64_t>(at);
         }
-        note_written(file, static_cast<std::uint64_t>(end), written);
-        return FileResult::ok;
     }
-    if (n < 0 && errno == EINTR) {
-        return FileResult::ok;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return wait_for(fd_of(file), POLLOUT);
-    }
-    error = n < 0 ? errno : EIO;
-    return FileResult::failed;
+    return FileResult::ok;
+}
+
+bool os_pause(const AppendFile* file, int milliseconds) {
+    wait_ready(file != nullptr ? fd_of(*file) : -1, POLLOUT, milliseconds);
+    return stop_signal != 0;
 }
 
 FileResult os_sync(AppendFile& file, OsError& error) {
-    if (!file.regular) {
-        return FileResult::ok;
-    }
-    if (::fdatasync(fd_of(file)) != 0) {
+    if (file.regular && !sync_to_disk(fd_of(file))) {
         error = errno;
         return FileResult::failed;
     }
-    // An empty file may have a directory entry that never reached the disk:
-    // made by this run, or by one that was stopped before it took the lock.
-    if (file.length_at_lock != 0) {
-        return FileResult::ok;
-    }
-    const int dir = ::open(directory_of(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return FileResult::ok;
+}
+
+FileResult os_sync_directory(AppendFile& file, OsError& error) {
+    // Where the name is a symbolic link, the entry that matters is the
+    // file's own, in the directory that holds the file.
+    char* real = ::realpath(file.path, nullptr);
+    const std::string directory = directory_of(real != nullptr ? real : file.path);
+    std::free(real);
+    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         // A directory that this user may write but not read (a drop box,
-        // mode 1733) cannot be opened to sync it; the entry is then as safe
-        // as the system lets this user make it.
+        // mode 1733) cannot be opened to sync it.
         error = errno;
         return error == EACCES ? FileResult::ok : FileResult::failed;
     }
-    // Some file systems cannot sync a directory and say so with EINVAL;
-    // there the entry is as safe as they make it.
-    const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
+    // Some file systems cannot sync a directory and say so with EINVAL.
+    const bool synced = sync_directory_to_disk(dir) || errno == EINVAL;
     error = errno;
     ::close(dir);
     return synced ? FileResult::ok : FileResult::failed;
@@ -509,22 +581,19 @@ FileResult os_length(AppendFile& file, std::uint64_t& length, OsError& error) {
 
 FileResult os_cut_back(AppendFile& file, std::uint64_t length, OsError& error) {
     const int fd = fd_of(file);
-    if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || ::fdatasync(fd) != 0) {
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || !sync_to_disk(fd)) {
         error = errno;
         return FileResult::failed;
     }
     return FileResult::ok;
 }
 
-FileResult os_remove(AppendFile& file, OsError& error) {
-    struct stat mine {};
-    struct stat named {};
-    if (::fstat(fd_of(file), &mine) == 0 && mine.st_size == 0 && ::stat(file.path, &named) == 0 &&
-        same_file(mine, named) && ::unlink(file.path) != 0) {
-        error = errno;
-        return FileResult::failed;
-    }
-    return FileResult::ok;
+FileResult os_remove_unshared(AppendFile& file, OsError&) {
+    // Nothing here tells whether another process has the file open, or is
+    // just opening it: a lease would, but a program whose open waits for
+    // the lease to go still ends up with the removed file. So it stays.
+    os_close(file);
+    return FileResult::kept;
 }
 
 void os_close(AppendFile& file) {

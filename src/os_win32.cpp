@@ -9,11 +9,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "os.h"
-#include "patience.h"
 
 namespace {
 
@@ -21,6 +21,14 @@ namespace {
 // (CTRL_C_EVENT is 0). The handler runs on a thread of its own, so the flag
 // is atomic rather than volatile.
 std::atomic<int> stop_event{0};
+
+// Set when a stop request is noted, so that a pause or a write that waits
+// for it ends at once; made when the requests begin to be caught.
+HANDLE stop_signalled = nullptr;
+
+// True while stop requests are caught and noted (os_catch_stop_requests to
+// os_release_stop_requests).
+std::atomic<bool> catching{false};
 
 // Before the file is touched nothing needs taking back: Ctrl-C and
 // Ctrl-Break end the process at once, with the status Windows gives.
@@ -34,6 +42,9 @@ BOOL WINAPI end_at_stop_event(DWORD event) {
 BOOL WINAPI note_stop_event(DWORD event) {
     int none = 0;
     stop_event.compare_exchange_strong(none, static_cast<int>(event) + 1);
+    if (stop_signalled != nullptr) {
+        SetEvent(stop_signalled);
+    }
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         return TRUE;  // the program goes on, takes its bytes back and ends
     }
@@ -45,17 +56,9 @@ BOOL WINAPI note_stop_event(DWORD event) {
     }
 }
 
-// How often a wait that the system cannot wake for us (for the lock) looks
-// again.
+// How long a console read that Ctrl-C broke, or a pipe in no-wait mode,
+// sleeps before it reads again.
 constexpr DWORD kRetryMilliseconds = 10;
-
-// Waits one retry interval. Returns stopped when a stop request is pending.
-FileResult wait_briefly() {
-    if (stop_event.load() == 0) {
-        Sleep(kRetryMilliseconds);
-    }
-    return stop_event.load() != 0 ? FileResult::stopped : FileResult::ok;
-}
 
 HANDLE handle_of(const AppendFile& file) {
     return reinterpret_cast<HANDLE>(file.handle);
@@ -106,41 +109,13 @@ bool still_named(const char* path, HANDLE handle) {
     return same;
 }
 
-// Removes the file open as `handle` (with DELETE access) from `path`. The
-// name must be free at once: runs waiting for the lock hold the file open,
-// and a removed file keeps its name until the last handle closes on older
-// Windows and under Wine. So it is first renamed aside, which frees the name
-// everywhere; the waiting runs find it gone and open a new file; the file
-// itself goes when the last of them closes it.
-bool remove_open_file(HANDLE handle, const char* path) {
-    const std::string aside =
-        std::string(path) + ".removed-" + std::to_string(GetCurrentProcessId());
-    const int length = MultiByteToWideChar(CP_ACP, 0, aside.c_str(), -1, nullptr, 0);
-    if (length <= 0) {
-        return false;
-    }
-    std::vector<char> rename(sizeof(FILE_RENAME_INFO) + sizeof(WCHAR) * length);
-    auto* to = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
-    to->ReplaceIfExists = TRUE;
-    to->RootDirectory = nullptr;
-    to->FileNameLength = static_cast<DWORD>(sizeof(WCHAR) * (length - 1));
-    MultiByteToWideChar(CP_ACP, 0, aside.c_str(), -1, to->FileName, length);
-    FILE_DISPOSITION_INFO remove{};
-    remove.DeleteFile = TRUE;
-    return SetFileInformationByHandle(handle, FileRenameInfo, to,
-                                      static_cast<DWORD>(rename.size())) &&
-           SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
-}
-
 // A file removed while others still had it open stays in the directory,
-// refusing every open, until the last of them closes it. Waited for, but
-// not for ever: a file the user may not write is refused the same way.
+// refusing every open, until the last of them closes it. (A file the user
+// may not write refuses opens too, but its attributes can be read.)
 bool removal_pending(const char* path) {
     return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES &&
            GetLastError() == ERROR_ACCESS_DENIED;
 }
-
-constexpr int kOpenAttempts = 500;
 
 // A console is told apart because a line of Ctrl-Z there ends the input,
 // and because it holds text as UTF-16.
@@ -263,6 +238,85 @@ IoResult write_console(HANDLE out, const char* data, std::size_t size, OsError& 
     return IoResult::done;
 }
 
+// os_write_standard on a file or pipe: the bytes as they stand, but each
+// "\n" as CR LF, in pieces small enough to build on the stack; a diagnostic
+// line always fits one piece.
+IoResult write_file(HANDLE out, const char* data, std::size_t size, OsError& error) {
+    char piece[4096];
+    while (size > 0) {
+        std::size_t used = 0;
+        while (size > 0 && used + 2 <= sizeof piece) {
+            if (*data == '\n') {
+                piece[used++] = '\r';
+            }
+            piece[used++] = *data++;
+            --size;
+        }
+        for (std::size_t done = 0; done < used;) {
+            DWORD n = 0;
+            if (!WriteFile(out, piece + done, static_cast<DWORD>(used - done), &n, nullptr)) {
+                error = static_cast<OsError>(GetLastError());
+                return IoResult::failed;
+            }
+            done += n;
+        }
+    }
+    return IoResult::done;
+}
+
+// A write handed to a thread of its own, with its own copy of the bytes:
+// the thread may outlive the call.
+struct PendingWrite {
+    HANDLE out;
+    std::string bytes;
+    IoResult result = IoResult::failed;
+    OsError error = 0;
+};
+
+DWORD WINAPI write_pending(void* context) {
+    PendingWrite& write = *static_cast<PendingWrite*>(context);
+    write.result = write_file(write.out, write.bytes.data(), write.bytes.size(), write.error);
+    return 0;
+}
+
+// How long a write goes on after a stop request before it is given up: a
+// pipe that has room takes a line in far less.
+constexpr DWORD kWriteGraceMilliseconds = 100;
+
+// write_file while stop requests are caught, or once one has come. A write
+// to a full pipe waits inside WriteFile, where the request, noted by a
+// handler on another thread, cannot reach it; so the write runs on a thread
+// of its own, and the caller waits for it or for the request (and then a
+// moment longer, for a pipe that has room). A write given up that way is
+// left to its thread, which the end of the process ends.
+IoResult write_file_unless_stopped(HANDLE out, const char* data, std::size_t size, OsError& error) {
+    auto* write = new (std::nothrow) PendingWrite{out, std::string()};
+    if (write == nullptr || stop_signalled == nullptr) {
+        delete write;
+        return write_file(out, data, size, error);
+    }
+    write->bytes.assign(data, size);
+    const HANDLE thread = CreateThread(nullptr, 0, write_pending, write, 0, nullptr);
+    if (thread == nullptr) {
+        delete write;
+        return write_file(out, data, size, error);
+    }
+    const HANDLE either[] = {thread, stop_signalled};
+    DWORD woken = WaitForMultipleObjects(2, either, FALSE, INFINITE);
+    if (woken != WAIT_OBJECT_0) {
+        woken = WaitForSingleObject(thread, kWriteGraceMilliseconds);
+    }
+    CloseHandle(thread);
+    if (woken != WAIT_OBJECT_0) {
+        error = ERROR_OPERATION_ABORTED;
+        return IoResult::failed;  // `write` stays with its thread
+    }
+    error = write->error;
+    const IoResult result = write->result;
+    delete write;
+    return result;
+}
+
 }  // namespace
 
 std::string os_error_text(OsError error) {
@@ -324,28 +378,10 @@ IoResult os_write_standard(StandardStream stream, const char* data, std::size_t 
     if (is_console(out)) {
         return write_console(out, data, size, error);
     }
-    // Line breaks go out as the console's own, CR LF, in pieces small enough
-    // to build on the stack; a diagnostic line always fits one piece.
-    char piece[4096];
-    while (size > 0) {
-        std::size_t used = 0;
-        while (size > 0 && used + 2 <= sizeof piece) {
-            if (*data == '\n') {
-                piece[used++] = '\r';
-            }
-            piece[used++] = *data++;
-            --size;
-        }
-        for (std::size_t done = 0; done < used;) {
-            DWORD n = 0;
-            if (!WriteFile(out, piece + done, static_cast<DWORD>(used - done), &n, nullptr)) {
-                error = static_cast<OsError>(GetLastError());
-                return IoResult::failed;
-            }
-            done += n;
-        }
+    if (catching.load() || stop_event.load() != 0) {
+        return write_file_unless_stopped(out, data, size, error);
     }
-    return IoResult::done;
+    return write_file(out, data, size, error);
 }
 
 void os_end_at_stop_requests() {
@@ -358,10 +394,15 @@ bool os_input_end_leaves_line_open() {
 }
 
 void os_catch_stop_requests() {
+    if (stop_signalled == nullptr) {
+        stop_signalled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
     SetConsoleCtrlHandler(note_stop_event, TRUE);
+    catching.store(true);
 }
 
 void os_release_stop_requests() {
+    catching.store(false);
     SetConsoleCtrlHandler(note_stop_event, FALSE);
 }
 
@@ -426,77 +467,71 @@ bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string
     return !used_default && back_units == units && back == wide;
 }
 
-FileResult os_open(const char* path, int patience_ms, AppendFile& file, OsError& error) {
+FileResult os_open(const char* path, AppendFile& file, OsError& error) {
     file = AppendFile{};
     file.path = path;
-    const Patience patience = patience_from(patience_ms);
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    for (int attempt = 1;; ++attempt) {
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file.created = handle != INVALID_HANDLE_VALUE;
+    if (!file.created && GetLastError() == ERROR_FILE_EXISTS) {
         handle = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        file.created = handle != INVALID_HANDLE_VALUE;
-        if (!file.created && GetLastError() == ERROR_FILE_EXISTS) {
-            handle = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        }
-        if (handle != INVALID_HANDLE_VALUE) {
-            break;
-        }
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
         error = static_cast<OsError>(GetLastError());
-        const bool vanished = error == ERROR_FILE_NOT_FOUND;
-        const bool pending = error == ERROR_ACCESS_DENIED && removal_pending(path);
-        if (attempt >= kOpenAttempts || !(vanished || pending)) {
-            return FileResult::failed;
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return FileResult::gone;
         }
-        if (pending && run_out(patience)) {
-            file.regular = true;
-            return FileResult::busy;
+        // A program holding the file without sharing it, or one whose
+        // removal waits for the last handle to close.
+        if (error == ERROR_SHARING_VIOLATION ||
+            (error == ERROR_ACCESS_DENIED && removal_pending(path))) {
+            return FileResult::let_go;
         }
-        if (pending && wait_briefly() == FileResult::stopped) {
-            return FileResult::stopped;
-        }
+        return FileResult::failed;
     }
     file.handle = reinterpret_cast<std::intptr_t>(handle);
     file.regular = GetFileType(handle) == FILE_TYPE_DISK;
     return FileResult::ok;
 }
 
-FileResult os_lock(AppendFile& file, int patience_ms, OsError& error) {
-    const HANDLE handle = handle_of(file);
-    const Patience patience = patience_from(patience_ms);
-    for (;;) {
-        OVERLAPPED at = lock_position();
-        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-            break;
-        }
-        const DWORD failure = GetLastError();
-        if (failure != ERROR_LOCK_VIOLATION && failure != ERROR_IO_PENDING) {
-            error = static_cast<OsError>(failure);
-            return FileResult::failed;
-        }
-        if (run_out(patience)) {
-            return FileResult::busy;
-        }
-        if (wait_briefly() == FileResult::stopped) {
-            return FileResult::stopped;
-        }
+FileResult os_try_lock(AppendFile& file, OsError& error) {
+    OVERLAPPED at = lock_position();
+    if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at)) {
+        return FileResult::ok;
     }
+    error = static_cast<OsError>(GetLastError());
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? FileResult::locked
+                                                                      : FileResult::failed;
+}
+
+InheritedLock os_inherited_lock(const AppendFile&, OsError&) {
+    // A lock on a Windows handle belongs to that handle; a child process
+    // cannot be handed one to write under.
+    return InheritedLock::not_checkable;
+}
+
+FileResult os_check_named(AppendFile& file, std::uint64_t& length, OsError& error) {
+    const HANDLE handle = handle_of(file);
     if (!still_named(file.path, handle)) {
         return FileResult::gone;
     }
-    LARGE_INTEGER length{};
-    if (!GetFileSizeEx(handle, &length)) {
+    LARGE_INTEGER now{};
+    if (!GetFileSizeEx(handle, &now)) {
         error = static_cast<OsError>(GetLastError());
         return FileResult::failed;
     }
-    file.length_at_lock = file.regular ? static_cast<std::uint64_t>(length.QuadPart) : 0;
+    length = file.regular ? static_cast<std::uint64_t>(now.QuadPart) : 0;
     return FileResult::ok;
 }
 
 FileResult os_append(AppendFile& file, const char* data, std::size_t size, std::size_t& written,
-                     OsError& error) {
+                     std::uint64_t& end, OsError& error) {
     const HANDLE handle = handle_of(file);
     const DWORD wanted = size > 0x4000'0000u ? 0x4000'0000u : static_cast<DWORD>(size);
+    written = 0;
+    end = kUnknownOffset;
     // Both offsets all ones: the write goes to the end of the file as it is
     // at that moment, as on a handle opened for appending only. A plain
     // write would go where the last one ended, over anything that another
@@ -506,26 +541,38 @@ FileResult os_append(AppendFile& file, const char* data, std::size_t size, std::
     at_end.OffsetHigh = 0xffff'ffffu;
     DWORD n = 0;
     if (!WriteFile(handle, data, wanted, &n, file.regular ? &at_end : nullptr)) {
-        written = 0;
         error = static_cast<OsError>(GetLastError());
+        return FileResult::failed;
+    }
+    if (n == 0) {
+        error = ERROR_WRITE_FAULT;
         return FileResult::failed;
     }
     written = n;
-    if (!file.regular || n == 0) {
-        return FileResult::ok;
+    if (file.regular) {
+        // The file pointer is left just past the bytes this write put down.
+        LARGE_INTEGER none{};
+        LARGE_INTEGER past{};
+        if (SetFilePointerEx(handle, none, &past, FILE_CURRENT)) {
+            end = static_cast<std::uint64_t>(past.QuadPart);
+        } else {
+            error = static_cast<OsError>(GetLastError());
+        }
     }
-    // The file pointer is left just past the bytes this write put down.
-    LARGE_INTEGER none{};
-    LARGE_INTEGER end{};
-    if (!SetFilePointerEx(handle, none, &end, FILE_CURRENT)) {
-        // Where these bytes went is unknown now, so they no longer count as
-        // one range, and are never cut back.
-        file.written += n;
-        error = static_cast<OsError>(GetLastError());
-        return FileResult::failed;
-    }
-    note_written(file, static_cast<std::uint64_t>(end.QuadPart), n);
     return FileResult::ok;
+}
+
+bool os_pause(const AppendFile*, int milliseconds) {
+    // A write to a full pipe waits inside WriteFile, so only time and the
+    // stop request are waited for here.
+    if (stop_event.load() == 0) {
+        if (stop_signalled != nullptr) {
+            WaitForSingleObject(stop_signalled, static_cast<DWORD>(milliseconds));
+        } else {
+            Sleep(static_cast<DWORD>(milliseconds));
+        }
+    }
+    return stop_event.load() != 0;
 }
 
 FileResult os_sync(AppendFile& file, OsError& error) {
@@ -533,6 +580,13 @@ FileResult os_sync(AppendFile& file, OsError& error) {
         error = static_cast<OsError>(GetLastError());
         return FileResult::failed;
     }
+    return FileResult::ok;
+}
+
+FileResult os_sync_directory(AppendFile&, OsError&) {
+    // NTFS and ReFS write a new directory entry through their journal, and
+    // a directory can be flushed only with backup rights; the entry is as
+    // safe as the system makes it.
     return FileResult::ok;
 }
 
@@ -558,27 +612,46 @@ FileResult os_cut_back(AppendFile& file, std::uint64_t length, OsError& error) {
     return FileResult::ok;
 }
 
-FileResult os_remove(AppendFile& file, OsError& error) {
-    const HANDLE handle = handle_of(file);
-    LARGE_INTEGER length{};
-    if (!GetFileSizeEx(handle, &length) || length.QuadPart != 0) {
-        return FileResult::ok;  // a program that takes no lock wrote to it: it stays
+FileResult os_remove_unshared(AppendFile& file, OsError& error) {
+    BY_HANDLE_FILE_INFORMATION mine{};
+    const bool known = GetFileInformationByHandle(handle_of(file), &mine) != 0;
+    os_close(file);
+    if (!known) {
+        return FileResult::kept;
     }
-    // The right to remove is asked for only now: held all along, it would
-    // keep other programs from opening the file while the copy is written.
-    const HANDLE named = open_named(file.path, DELETE);
-    if (named == INVALID_HANDLE_VALUE) {
+    // Opened again sharing nothing: that succeeds only while no other
+    // program has the file open, and keeps every other program from opening
+    // it until it is gone. Being the only handle, its removal is immediate.
+    const HANDLE only = CreateFileA(file.path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (only == INVALID_HANDLE_VALUE) {
         error = static_cast<OsError>(GetLastError());
-        // Another program has it open without letting it be removed.
-        return error == ERROR_SHARING_VIOLATION ? FileResult::held_open : FileResult::failed;
+        if (error == ERROR_SHARING_VIOLATION) {
+            return FileResult::held_open;
+        }
+        // Gone already, or moved: nothing of this run's is at the name.
+        return error == ERROR_FILE_NOT_FOUND ? FileResult::kept : FileResult::failed;
     }
-    const bool removed = !same_file(named, handle) || remove_open_file(named, file.path);
-    error = static_cast<OsError>(GetLastError());
-    CloseHandle(named);
-    if (removed) {
-        return FileResult::ok;
+    BY_HANDLE_FILE_INFORMATION now{};
+    LARGE_INTEGER length{};
+    FILE_DISPOSITION_INFO remove{};
+    remove.DeleteFile = TRUE;
+    // Only the very file this run created, still empty: a name that now
+    // leads elsewhere, or bytes that another program wrote, stay.
+    const bool ours = GetFileInformationByHandle(only, &now) &&
+                      now.dwVolumeSerialNumber == mine.dwVolumeSerialNumber &&
+                      now.nFileIndexHigh == mine.nFileIndexHigh &&
+                      now.nFileIndexLow == mine.nFileIndexLow && GetFileSizeEx(only, &length) &&
+                      length.QuadPart == 0;
+    FileResult result = FileResult::kept;
+    if (ours) {
+        result = SetFileInformationByHandle(only, FileDispositionInfo, &remove, sizeof remove)
+                     ? FileResult::ok
+                     : FileResult::failed;
+        error = static_cast<OsError>(GetLastError());
     }
-    return error == ERROR_SHARING_VIOLATION ? FileResult::held_open : FileResult::failed;
+    CloseHandle(only);
+    return result;
 }
 
 void os_close(AppendFile& file) {

@@ -93,6 +93,18 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     return entries;
 }
 
+// What a failed or stopped run leaves: the directory as it was, but for an
+// Example.ini that the run created, which stays, empty: nothing here can
+// prove that no other program has it open, and one that has would write on
+// into a removed file.
+std::map<std::string, std::string> left_by_failed_run(std::map<std::string, std::string> before,
+                                                      bool existed) {
+    if (!existed) {
+        before.emplace("Example.ini", "file: ");
+    }
+    return before;
+}
+
 struct Finished {
     bool ended = false;  // false: the deadline passed and the child was killed
     int status = 0;      // as waitpid reports it
@@ -155,11 +167,12 @@ struct Launch {
     enum class In { file, directory, closed, descriptor } in = In::file;
     int in_fd = -1;  // In::descriptor: handed down as standard input
     enum class Out { file, dev_full, closed } out = Out::file;
-    rlim_t file_size_limit = 0;  // RLIMIT_FSIZE; SIGXFSZ stays at its default
-    int ignored_signal = 0;      // ignored when the program starts, as under nohup
-    rlim_t stack_limit = 0;      // RLIMIT_STACK
-    int err_fd = -1;             // if set: handed down as standard error instead of a file
-    uid_t user = 0;              // if set: the program runs as this user and group
+    rlim_t file_size_limit = 0;   // RLIMIT_FSIZE; SIGXFSZ stays at its default
+    int ignored_signal = 0;       // ignored when the program starts, as under nohup
+    rlim_t stack_limit = 0;       // RLIMIT_STACK
+    rlim_t open_files_limit = 0;  // RLIMIT_NOFILE
+    int err_fd = -1;              // if set: handed down as standard error instead of a file
+    uid_t user = 0;               // if set: the program runs as this user and group
     // The program is started by these, as `flock Example.ini rowgen` is; the
     // first is looked up on the PATH.
     std::vector<std::string> wrapper;
@@ -277,6 +290,12 @@ class Scratch : public ::testing::Test {
         if (launch.stack_limit != 0) {
             const rlimit limit{launch.stack_limit, launch.stack_limit};
             if (::setrlimit(RLIMIT_STACK, &limit) != 0) {
+                ::_exit(126);
+            }
+        }
+        if (launch.open_files_limit != 0) {
+            const rlimit limit{launch.open_files_limit, launch.open_files_limit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
                 ::_exit(126);
             }
         }
@@ -421,6 +440,7 @@ TEST_P(Faults, SayWhyExitOneAndLeaveExampleIniAsItWas) {
         GTEST_SKIP() << "this machine cannot lay out the fault";
     }
     const auto before = snapshot(work_);
+    const bool existed = fs::exists(fs::symlink_status(example()));
     Launch launch;
     launch.input = session(kFaultLines);
     if (fault.size_limit != SizeLimit::none) {
@@ -432,7 +452,7 @@ TEST_P(Faults, SayWhyExitOneAndLeaveExampleIniAsItWas) {
     const Finished f = wait_for(start(launch), seconds(60));
     ASSERT_TRUE(exited_with(f, 1));
     expect_one_line_naming("Example.ini", fault.reason);
-    EXPECT_EQ(snapshot(work_), before);
+    EXPECT_EQ(snapshot(work_), left_by_failed_run(before, existed));
     expect_dialogue_ended_with_generating();
 }
 
@@ -511,26 +531,24 @@ TEST_P(Interrupted, RestoresExampleIniThenDiesByTheSignal) {
     const Finished f = wait_for(pid, seconds(30));
     ASSERT_TRUE(growing) << "Example.ini never grew";
     ASSERT_TRUE(killed_by(f, it.signal)) << err();
-    EXPECT_EQ(snapshot(work_), before);
+    EXPECT_EQ(snapshot(work_), left_by_failed_run(before, it.prior_file));
     expect_one_line_naming("stopped by signal " + std::to_string(it.signal), "Example.ini");
     expect_dialogue_ended_with_generating();
 }
 
-INSTANTIATE_TEST_SUITE_P(WhileWriting, Interrupted,
-                         ::testing::Values(Interruption{SIGINT, "Sigint", true},
-                                           Interruption{SIGINT, "Sigint", false},
-                                           Interruption{SIGTERM, "Sigterm", true},
-                                           Interruption{SIGHUP, "Sighup", true},
-                                           Interruption{SIGQUIT, "Sigquit", true},
-                                           Interruption{SIGUSR1, "Sigusr1", true},
-                                           Interruption{SIGUSR2, "Sigusr2", true},
-                                           Interruption{SIGALRM, "Sigalrm", true},
-                                           Interruption{SIGVTALRM, "Sigvtalrm", false},
-                                           Interruption{SIGPROF, "Sigprof", true}),
-                         [](const ::testing::TestParamInfo<Interruption>& info) {
-                             return std::string(info.param.name) +
-                                    (info.param.prior_file ? "_OnEarlierFile" : "_OnNewFile");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    WhileWriting, Interrupted,
+    ::testing::Values(
+        Interruption{SIGINT, "Sigint", true}, Interruption{SIGINT, "Sigint", false},
+        Interruption{SIGTERM, "Sigterm", true}, Interruption{SIGHUP, "Sighup", true},
+        Interruption{SIGQUIT, "Sigquit", true}, Interruption{SIGUSR1, "Sigusr1", true},
+        Interruption{SIGUSR2, "Sigusr2", true}, Interruption{SIGALRM, "Sigalrm", true},
+        Interruption{SIGVTALRM, "Sigvtalrm", false}, Interruption{SIGPROF, "Sigprof", true},
+        Interruption{SIGRTMIN, "Sigrtmin", true}, Interruption{SIGRTMAX, "Sigrtmax", false}),
+    [](const ::testing::TestParamInfo<Interruption>& info) {
+        return std::string(info.param.name) +
+               (info.param.prior_file ? "_OnEarlierFile" : "_OnNewFile");
+    });
 
 // Under nohup a hangup must not throw the copy away: the write goes on, and
 // only a later SIGTERM stops it (and undoes it).
@@ -637,6 +655,21 @@ TEST_F(Fifo, OneSigintEndsTheWaitForAReader) {
     EXPECT_TRUE(fs::is_fifo(example()));
 }
 
+// A reader that never reads blocks the write; that wait is told like the
+// others, after a second, once.
+TEST_F(Fifo, AReaderThatDoesNotReadIsToldAfterASecond) {
+    open_reader();
+    const pid_t pid = start(endless_run());
+    ASSERT_TRUE(fills_to(4096)) << "nothing came through the FIFO";
+    const std::string told = "rowgen: waiting for a program to read Example.ini\n";
+    ASSERT_TRUE(err_becomes(pid, told)) << err();
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(err(), told) << "told more than once";
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    EXPECT_EQ(err(), told + "rowgen: stopped by signal 2 (Interrupt) while writing Example.ini\n");
+}
+
 // The test takes the lock itself, as another run would.
 class Locked : public Scratch {
   protected:
@@ -694,8 +727,8 @@ TEST_F(Locked, OneSigintEndsAToldWait) {
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
     EXPECT_EQ(snapshot(work_), before);
-    EXPECT_EQ(err(),
-              kToldWait + "rowgen: stopped by signal 2 (Interrupt) while writing Example.ini\n");
+    EXPECT_EQ(err(), kToldWait +
+                         "rowgen: stopped by signal 2 (Interrupt) while waiting for Example.ini\n");
 }
 
 TEST_F(Locked, OneSigintEndsTheWaitForTheLock) {
@@ -707,6 +740,45 @@ TEST_F(Locked, OneSigintEndsTheWaitForTheLock) {
     ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
     EXPECT_EQ(snapshot(work_), before);
     expect_one_line_naming("stopped by signal 2", "Example.ini");
+}
+
+// Where rowgen cannot look at the descriptors it inherited (here: no
+// descriptor is left to open /proc with), it cannot tell whether the
+// command that started it holds the lock, and the told line says so.
+TEST_F(Locked, AWaitThatCannotBeCheckedForAnInheritedLockSaysSo) {
+#if !ROWGEN_LINUX_EXTRAS
+    GTEST_SKIP() << "only Linux with /proc can check for an inherited lock";
+#endif
+    Launch launch;
+    launch.input = session(1000);
+    launch.open_files_limit = 4;  // the three streams and Example.ini
+    const pid_t pid = start(launch);
+    const std::string told =
+        "rowgen: waiting for Example.ini, which another program has locked (rowgen could not "
+        "check whether the command that started it holds the lock: " +
+        std::string(std::strerror(EMFILE)) + ")\n";
+    ASSERT_TRUE(err_becomes(pid, told)) << err();
+    ::close(holder_);
+    holder_ = -1;
+    ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0)) << err();
+    EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000));
+}
+
+// A stopped run that created Example.ini leaves it, emptied, where it is:
+// another program that has it open by then writes on into the file that
+// the name leads to, and nothing it writes is lost.
+TEST_F(Scratch, AFileAStoppedRunCreatedStaysForWhoeverHasItOpen) {
+    const pid_t pid = start(endless_run());
+    ASSERT_TRUE(grows_past(pid, 0)) << "Example.ini never grew";
+    const int held = ::open(example().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGTERM));
+    const std::string note = "foreign-note\n";
+    const bool wrote = ::write(held, note.data(), note.size()) == static_cast<ssize_t>(note.size());
+    ::close(held);
+    ASSERT_TRUE(wrote) << std::strerror(errno);
+    EXPECT_EQ(read_file(example()), note);
 }
 
 // Runs on one file at once, some of them stopped at random moments. What
@@ -1045,9 +1117,65 @@ TEST_F(Wrapped, ALockThatFlockKeepsToItselfIsWaitedForAndTold) {
     ASSERT_TRUE(err_becomes(wrapper, kToldWait)) << err();
     ASSERT_EQ(::kill(run, SIGINT), 0);
     ASSERT_TRUE(exited_with(wait_for(wrapper, seconds(10)), 128 + SIGINT));
-    EXPECT_EQ(err(),
-              kToldWait + "rowgen: stopped by signal 2 (Interrupt) while writing Example.ini\n");
+    EXPECT_EQ(err(), kToldWait +
+                         "rowgen: stopped by signal 2 (Interrupt) while waiting for Example.ini\n");
     EXPECT_EQ(snapshot(work_), before);
+}
+
+// `flock -s` hands down a shared lock, which rowgen can never take over,
+// while flock waits for rowgen: the run ends at once, says how to wrap
+// rowgen instead, and leaves the file alone.
+TEST_F(Wrapped, ASharedLockHandedDownEndsTheRunAtOnce) {
+    if (!have_program("flock")) {
+        GTEST_SKIP() << "flock(1) is not installed";
+    }
+#if !ROWGEN_LINUX_EXTRAS
+    GTEST_SKIP() << "only Linux with /proc can check for an inherited lock";
+#endif
+    write_file(example(), kPriorBytes);
+    const auto before = snapshot(work_);
+    Launch launch;
+    launch.input = session(1000);
+    launch.wrapper = {"flock", "-s", "Example.ini"};
+    const Finished f = wait_for(start(launch), seconds(10));
+    ASSERT_TRUE(exited_with(f, 1)) << err();
+    EXPECT_EQ(err(),
+              "rowgen: cannot lock Example.ini: the command that started rowgen holds a shared "
+              "lock on it, which rowgen cannot take over; run rowgen under an exclusive lock "
+              "instead (flock Example.ini rowgen)\n");
+    EXPECT_EQ(snapshot(work_), before);
+}
+
+// The README's recipe for another program's line, `flock Example.ini sh -c
+// '... >> Example.ini'`, waiting while a run that created the file is
+// stopped: it then holds the lock of the file that the name leads to, so
+// the next run waits for it, and the note comes before the copy.
+TEST_F(Wrapped, TheFlockRecipeStillSerialisesAfterAStoppedRun) {
+    if (!have_program("flock")) {
+        GTEST_SKIP() << "flock(1) is not installed";
+    }
+    const pid_t creator = start(endless_run());
+    ASSERT_TRUE(grows_past(creator, 0)) << "Example.ini never grew";
+    Launch note;
+    const fs::path has_lock = io_ / "noter-has-lock";
+    // The program's own path, which the wrapper adds last, is the script's $0.
+    note.wrapper = {"flock", "Example.ini", "sh", "-c",
+                    "touch '" + has_lock.string() + "'; sleep 1; echo note >> Example.ini"};
+    const pid_t noter = start(note);
+    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_EQ(::kill(creator, SIGTERM), 0);
+    ASSERT_TRUE(killed_by(wait_for(creator, seconds(30)), SIGTERM));
+    const auto deadline = Clock::now() + seconds(30);
+    while (!fs::exists(has_lock) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    ASSERT_TRUE(fs::exists(has_lock)) << "flock never got the lock";
+    const std::size_t run = started_.size();
+    const pid_t next = start(session(10));
+    ASSERT_TRUE(exited_with(wait_for(next, seconds(30)), 0)) << err(run);
+    ASSERT_TRUE(exited_with(wait_for(noter, seconds(30)), 0));
+    EXPECT_TRUE(read_file(example()) == "note\n" + copy_for(10))
+        << read_file(example()).substr(0, 40);
 }
 
 // A standard error that is a pipe nobody reads, full to the brim.
@@ -1126,32 +1254,49 @@ TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
 }
 
 // The directory entry of a file that was empty when the lock was taken may
-// never have reached the disk, whoever made the file: then the directory is
-// synced too. strace shows the calls.
+// never have reached the disk, whoever made the file: then the directory
+// that holds the file is synced too, also where Example.ini is a symbolic
+// link to a file in another directory. strace shows the calls.
 TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
     if (!have_program("strace") || std::system("strace -o /dev/null true 2>/dev/null") != 0) {
         GTEST_SKIP() << "strace is not installed or cannot trace here";
     }
+    const fs::path elsewhere = io_ / "elsewhere";
+    fs::create_directory(elsewhere);
     struct Case {
         const char* name;
-        const char* prior;  // Example.ini's bytes, or nullptr for none
+        const char* prior;  // the file's bytes, or nullptr for none
+        bool linked;        // Example.ini is a link to "elsewhere/target.ini"
         bool synced;
     };
     const Case cases[] = {
-        {"a file this run creates", nullptr, true},
-        {"an empty file that a stopped run created", "", true},
-        {"a file with earlier bytes", "earlier\r\n", false},
+        {"a file this run creates", nullptr, false, true},
+        {"an empty file that a stopped run created", "", false, true},
+        {"a file with earlier bytes", "earlier\r\n", false, false},
+        {"a link to an empty file in another directory", "", true, true},
+        {"a link to a file with earlier bytes", "earlier\r\n", true, false},
     };
-    // `openat(AT_FDCWD, ".", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 4` and then
-    // `fsync(4)    = 0`, each line led by the process id.
-    const std::regex opened(R"(openat\(AT_FDCWD, "\.", [^)]*O_DIRECTORY[^)]*\) = (\d+))");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
         fs::remove(example(), ignored);
-        if (c.prior != nullptr) {
-            write_file(example(), c.prior);
+        const fs::path file = c.linked ? elsewhere / "target.ini" : example();
+        fs::remove(file, ignored);
+        if (c.linked) {
+            fs::create_symlink(file, example());
         }
+        if (c.prior != nullptr) {
+            write_file(file, c.prior);
+        }
+        // The directory that holds the file, by the full path that the
+        // program finds for it.
+        const std::string directory = fs::canonical(file.parent_path()).string();
+        // `openat(AT_FDCWD, "DIR", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 4` and
+        // then `fsync(4)    = 0`, each line led by the process id.
+        const std::string quoted_directory =
+            std::regex_replace(directory, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+        const std::regex opened("openat\\(AT_FDCWD, \"" + quoted_directory +
+                                "\", [^)]*O_DIRECTORY[^)]*\\) = (\\d+)");
         const std::string log = (io_ / ("strace" + std::to_string(started_.size()))).string();
         Launch launch;
         launch.input = session(10);
@@ -1178,7 +1323,7 @@ TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
                 std::regex_search(calls.substr(static_cast<std::size_t>(found.position(0))), fsync);
         }
         EXPECT_EQ(synced, c.synced) << calls;
-        EXPECT_TRUE(read_file(example()) == (c.prior ? c.prior : "") + copy_for(10));
+        EXPECT_TRUE(read_file(file) == (c.prior ? c.prior : "") + copy_for(10));
     }
 }
 

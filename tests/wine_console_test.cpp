@@ -74,7 +74,9 @@ class WineConsole : public ::testing::Test {
         return dir_ / "Example.ini";
     }
 
-    void start() {
+    // Starts rowgen.exe on the terminal; with `err_fd`, standard error goes
+    // there instead.
+    void start(int err_fd = -1) {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0) << std::strerror(errno);
         if (pid_ == 0) {
@@ -90,6 +92,9 @@ class WineConsole : public ::testing::Test {
             ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
             // How Wine reads the keys typed and draws the screen.
             ::setenv("LC_ALL", "C.UTF-8", 1);
+            if (err_fd >= 0 && ::dup2(err_fd, STDERR_FILENO) < 0) {
+                ::_exit(126);
+            }
             if (::chdir(dir_.c_str()) == 0) {
                 ::execl(wine_.c_str(), wine_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
             }
@@ -193,6 +198,54 @@ TEST_F(WineConsole, CtrlCWhileWritingTakesTheCopyBackAndEndsAsConsoleProgramsDo)
     type("\x03");
     EXPECT_TRUE(shows("rowgen: stopped by Ctrl-C while writing Example.ini")) << screen_;
     const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), kControlCExit);
+    EXPECT_EQ(read_file(example()), "keep\r\n");
+}
+
+// Another run's lock on Example.ini, as Wine shows a Windows lock to Linux:
+// the one byte at 2^62 that every run locks, as a POSIX record lock.
+int hold_the_lock_between_runs(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t{1} << 62;
+    lock.l_len = 1;
+    if (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A wait for the lock is told after a second, on a standard error that is a
+// pipe nobody reads, full to the brim: the told line cannot get out. One
+// Ctrl-C must still end the run, as it ends a wait whose line got out.
+TEST_F(WineConsole, CtrlCEndsAToldWaitWhoseLineCannotGetOut) {
+    std::ofstream(example(), std::ios::binary) << "keep\r\n";
+    const int holder = hold_the_lock_between_runs(example());
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    int pipe_fds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (::write(pipe_fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    ::fcntl(pipe_fds[1], F_SETFL, 0);
+    start(pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("5 1000 6\r");
+    ASSERT_TRUE(shows("Generating...")) << screen_;
+    // Past the second after which the wait is told, and then some.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    type("\x03");
+    const int status = ends();
+    ::close(pipe_fds[0]);
+    ::close(holder);
+    ASSERT_NE(status, -1) << "still running after Ctrl-C; screen: " << screen_;
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), kControlCExit);
     EXPECT_EQ(read_file(example()), "keep\r\n");
