@@ -103,10 +103,6 @@ sigset_t stop_signal_set() {
     return set;
 }
 
-// The longest a pause may sleep in poll on a system without ppoll: a stop
-// signal that comes just before poll begins is then noticed this late.
-constexpr int kLongestBlindPollMs = 10;
-
 // Waits until `fd` is ready for `events` (fd < 0: for nothing), for at most
 // `milliseconds`, or until a stop signal. With ppoll the stop signals are
 // blocked while the flag is checked and let in only inside the wait, so a
@@ -125,6 +121,9 @@ void wait_ready(int fd, short events, int milliseconds) {
     }
     sigprocmask(SIG_SETMASK, &usual, nullptr);
 #else
+    // The longest a pause may sleep in poll: a stop signal that comes just
+    // before poll begins is noticed this late.
+    constexpr int kLongestBlindPollMs = 10;
     if (stop_signal == 0) {
         ::poll(&ready, count,
                milliseconds < kLongestBlindPollMs ? milliseconds : kLongestBlindPollMs);
@@ -135,27 +134,20 @@ void wait_ready(int fd, short events, int milliseconds) {
 // Flushes `fd` to stable storage. macOS's fsync stops at the drive's cache,
 // which a power cut empties; F_FULLFSYNC goes through it, where the file
 // system allows (some network ones do not, and then fsync is what there is).
-// fdatasync skips the times that nobody needs back.
-bool sync_to_disk(int fd) {
+// For a file's data, fdatasync skips the times that nobody needs back; a
+// directory has only fsync.
+bool sync_to_disk(int fd, bool data_only) {
 #if ROWGEN_HAVE_F_FULLFSYNC
     if (::fcntl(fd, F_FULLFSYNC) == 0) {
         return true;
     }
 #endif
 #if ROWGEN_HAVE_FDATASYNC
-    return ::fdatasync(fd) == 0;
-#else
-    return ::fsync(fd) == 0;
-#endif
-}
-
-// A directory cannot be synced on every system, and not by every user.
-bool sync_directory_to_disk(int fd) {
-#if ROWGEN_HAVE_F_FULLFSYNC
-    if (::fcntl(fd, F_FULLFSYNC) == 0) {
-        return true;
+    if (data_only) {
+        return ::fdatasync(fd) == 0;
     }
 #endif
+    (void)data_only;
     return ::fsync(fd) == 0;
 }
 
@@ -542,7 +534,7 @@ bool os_pause(const AppendFile* file, int milliseconds) {
 }
 
 FileResult os_sync(AppendFile& file, OsError& error) {
-    if (file.regular && !sync_to_disk(fd_of(file))) {
+    if (file.regular && !sync_to_disk(fd_of(file), true)) {
         error = errno;
         return FileResult::failed;
     }
@@ -563,7 +555,7 @@ FileResult os_sync_directory(AppendFile& file, OsError& error) {
         return error == EACCES ? FileResult::ok : FileResult::failed;
     }
     // Some file systems cannot sync a directory and say so with EINVAL.
-    const bool synced = sync_directory_to_disk(dir) || errno == EINVAL;
+    const bool synced = sync_to_disk(dir, false) || errno == EINVAL;
     error = errno;
     ::close(dir);
     return synced ? FileResult::ok : FileResult::failed;
@@ -581,7 +573,7 @@ FileResult os_length(AppendFile& file, std::uint64_t& length, OsError& error) {
 
 FileResult os_cut_back(AppendFile& file, std::uint64_t length, OsError& error) {
     const int fd = fd_of(file);
-    if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || !sync_to_disk(fd)) {
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || !sync_to_disk(fd, true)) {
         error = errno;
         return FileResult::failed;
     }

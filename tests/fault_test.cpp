@@ -749,6 +749,11 @@ TEST_F(Locked, AWaitThatCannotBeCheckedForAnInheritedLockSaysSo) {
 #if !ROWGEN_LINUX_EXTRAS
     GTEST_SKIP() << "only Linux with /proc can check for an inherited lock";
 #endif
+#if ROWGEN_SANITIZED
+    // UBSan's checks of an object's type open a pipe to test memory, and
+    // with no descriptor left they report a fault that is not there.
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
     Launch launch;
     launch.input = session(1000);
     launch.open_files_limit = 4;  // the three streams and Example.ini

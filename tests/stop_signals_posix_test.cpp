@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ namespace {
 bool has_default_action(int s) {
     struct sigaction now {};
     return ::sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_DFL;
+}
+
+// The handler a signal has now (a sanitizer may have its own for faults).
+void (*handler_of(int s))(int) {
+    struct sigaction now {};
+    ::sigaction(s, nullptr, &now);
+    return now.sa_handler;
 }
 
 // Runs `check` in a child process, so that the signal actions it changes
@@ -66,15 +74,20 @@ std::vector<int> stop_signals() {
 
 TEST(StopSignals, AreCaughtWhileWritingAndGivenBackAfter) {
     const std::string wrong = in_child([](std::string& found) {
+        constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+        void (*before[std::size(kFaults)])(int) = {};
+        for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+            before[i] = handler_of(kFaults[i]);
+        }
         os_catch_stop_requests();
         for (const int s : stop_signals()) {
             if (has_default_action(s)) {
                 found += "signal " + std::to_string(s) + " is not caught; ";
             }
         }
-        for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-            if (!has_default_action(s)) {
-                found += "fault signal " + std::to_string(s) + " is caught; ";
+        for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+            if (handler_of(kFaults[i]) != before[i]) {
+                found += "fault signal " + std::to_string(kFaults[i]) + " is caught; ";
             }
         }
         os_release_stop_requests();
