@@ -279,6 +279,10 @@ bool os_input_end_leaves_line_open() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+std::string os_argument_text(const char* argument) {
+    return argument;
+}
+
 void os_catch_stop_requests() {
     const sigset_t stops = stop_signal_set();
     struct sigaction catching {};
