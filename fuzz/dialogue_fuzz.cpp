@@ -338,28 +338,24 @@ struct ModelNumber {
     std::int32_t value = 0;
 };
 
-// A sign and digits at the start of the next word make a number, taken modulo
-// 2^32 (64-bit arithmetic reduced at every step); the rest of the word stays.
-// Anything else is reported and the whole word consumed.
+// A word is a number when it is a sign or none and then digits, nothing
+// else; it is taken modulo 2^32 (64-bit arithmetic reduced at every step).
+// Any other word is reported, and consumed like every word.
 ModelNumber model_number(ModelInput& in, std::string& err) {
     if (!in.skip_space()) {
         return {};
     }
-    std::size_t i = in.at;
-    int c = in.look(i);
-    const bool negative = c == '-';
-    if (c == '-' || c == '+') {
-        c = in.look(++i);
-    }
-    if (!model_digit(c)) {
-        err += "rowgen: not a number: " + model_shown(in.take_word()) + "\n";
+    const std::string_view word = in.take_word();
+    const bool negative = word[0] == '-';
+    const std::string_view digits = word.substr(word[0] == '-' || word[0] == '+' ? 1 : 0);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), model_digit)) {
+        err += "rowgen: not a number: " + model_shown(word) + "\n";
         return {Got::bad, 0};
     }
     std::uint64_t v = 0;
-    for (; model_digit(c); c = in.look(++i)) {
+    for (const char c : digits) {
         v = (v * 10 + static_cast<std::uint64_t>(c - '0')) % 4294967296u;
     }
-    in.at = i;
     if (negative) {
         v = (4294967296u - v) % 4294967296u;
     }
