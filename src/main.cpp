@@ -26,6 +26,7 @@ int dialogue(void* context, std::istream& in, std::ostream& out, std::ostream& e
     MenuWiring wiring;
     wiring.generate = generate;
     wiring.words = {os_word_code_page(), os_word_to_code_page};
+    wiring.interactive = os_input_is_interactive();
     return run_menu(in, out, err, wiring);
 }
 

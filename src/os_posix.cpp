@@ -279,6 +279,10 @@ bool os_input_end_leaves_line_open() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+bool os_input_is_interactive() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
 std::string os_argument_text(const char* argument) {
     return argument;
 }

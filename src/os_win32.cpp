@@ -357,6 +357,10 @@ bool os_input_end_leaves_line_open() {
            !is_console(GetStdHandle(STD_INPUT_HANDLE));
 }
 
+bool os_input_is_interactive() {
+    return is_console(GetStdHandle(STD_INPUT_HANDLE));
+}
+
 std::string os_argument_text(const char* argument) {
     const int units = MultiByteToWideChar(CP_ACP, 0, argument, -1, nullptr, 0);
     if (units <= 1) {
