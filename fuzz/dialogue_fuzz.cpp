@@ -6,7 +6,11 @@
 // and that the unused input was handed back before it began, and the bytes
 // of the file (at most one complete copy, CR LF only).
 //
-// An input may start with a header that makes the console fail, so that the
+// The answers come from a file, where a rejected answer keeps option 6 from
+// writing, unless the input starts with
+//   0xFF 't'       the answers are typed at a terminal: a rejected answer
+//                  to a prompt is asked for again.
+// Then it may go on with a header that makes the console fail, so that the
 // way out of a broken terminal or pipe is fuzzed too:
 //   0xFF 'i'       the input's end is a read error instead of an end;
 //   0xFF 'o' N     the Nth flush of the output (0 for the first) throws
@@ -71,19 +75,27 @@ struct Session {
     Fault fault = Fault::none;
     std::size_t failing_flush = 0;  // output faults: which flush fails, from 0
     std::string_view input;         // the standard input
+    bool typed = false;             // at a terminal
 };
 
 Session parse_session(std::string_view data) {
+    Session session;
+    if (data.size() >= 2 && data[0] == '\xff' && data[1] == 't') {
+        session.typed = true;
+        data.remove_prefix(2);
+    }
+    session.input = data;
     if (data.size() >= 2 && data[0] == '\xff') {
         if (data[1] == 'i') {
-            return {Fault::input_fails, 0, data.substr(2)};
-        }
-        if ((data[1] == 'o' || data[1] == 'b') && data.size() >= 3) {
-            return {data[1] == 'o' ? Fault::output_throws : Fault::output_turns_bad,
-                    static_cast<unsigned char>(data[2]), data.substr(3)};
+            session.fault = Fault::input_fails;
+            session.input = data.substr(2);
+        } else if ((data[1] == 'o' || data[1] == 'b') && data.size() >= 3) {
+            session.fault = data[1] == 'o' ? Fault::output_throws : Fault::output_turns_bad;
+            session.failing_flush = static_cast<unsigned char>(data[2]);
+            session.input = data.substr(3);
         }
     }
-    return {Fault::none, 0, data};
+    return session;
 }
 
 // ---- The reference model
@@ -144,7 +156,8 @@ struct Expected {
     std::string out;
     std::string err;
     bool console_failed = false;    // the run ends with status 1
-    bool asks_to_generate = false;  // option 6 was chosen
+    bool refused = false;           // option 6 was chosen after rejected answers: status 1
+    bool asks_to_generate = false;  // option 6 was chosen, and nothing was rejected
     bool generates = false;         // and its lines were shown, so the copy is written
     ModelSettings settings;
 };
@@ -338,28 +351,24 @@ struct ModelNumber {
     std::int32_t value = 0;
 };
 
-// A sign and digits at the start of the next word make a number, taken modulo
-// 2^32 (64-bit arithmetic reduced at every step); the rest of the word stays.
-// Anything else is reported and the whole word consumed.
+// A word is a number when it is a sign or none and then digits, nothing
+// else; it is taken modulo 2^32 (64-bit arithmetic reduced at every step).
+// Any other word is reported, and consumed like every word.
 ModelNumber model_number(ModelInput& in, std::string& err) {
     if (!in.skip_space()) {
         return {};
     }
-    std::size_t i = in.at;
-    int c = in.look(i);
-    const bool negative = c == '-';
-    if (c == '-' || c == '+') {
-        c = in.look(++i);
-    }
-    if (!model_digit(c)) {
-        err += "rowgen: not a number: " + model_shown(in.take_word()) + "\n";
+    const std::string_view word = in.take_word();
+    const bool negative = word[0] == '-';
+    const std::string_view digits = word.substr(word[0] == '-' || word[0] == '+' ? 1 : 0);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), model_digit)) {
+        err += "rowgen: not a number: " + model_shown(word) + "\n";
         return {Got::bad, 0};
     }
     std::uint64_t v = 0;
-    for (; model_digit(c); c = in.look(++i)) {
+    for (const char c : digits) {
         v = (v * 10 + static_cast<std::uint64_t>(c - '0')) % 4294967296u;
     }
-    in.at = i;
     if (negative) {
         v = (4294967296u - v) % 4294967296u;
     }
@@ -368,44 +377,71 @@ ModelNumber model_number(ModelInput& in, std::string& err) {
     return {Got::value, static_cast<std::int32_t>(value)};
 }
 
-void model_converse(ModelInput& in, ModelOutput& out, Expected& e) {
+// Reads the answer to the prompt of `choice` once: true when it was taken
+// or the input ended (`ended`), false when it was rejected.
+bool model_answer(ModelInput& in, ModelOutput& out, Expected& e, std::int32_t choice, bool& ended) {
+    const Prompt p = prompt_for(choice);
+    out.show(p.text);
+    if (p.kind == Kind::number) {
+        const ModelNumber n = model_number(in, e.err);
+        ended = n.got == Got::end;
+        if (n.got == Got::value) {
+            e.settings.numbers[choice] = n.value;
+        }
+        return n.got != Got::bad;
+    }
+    if (!in.skip_space()) {
+        ended = true;
+        return true;
+    }
+    const std::string_view word = in.take_word();
+    const std::string field(p.field_name);
+    if (word.size() >= p.capacity) {
+        e.err += "rowgen: too long for " + field + " (at most " + std::to_string(p.capacity - 1) +
+                 " bytes)\n";
+        return false;
+    }
+    if (word.find('\0') != std::string_view::npos) {
+        e.err += "rowgen: " + field + " cannot hold a NUL byte\n";
+        return false;
+    }
+    e.settings.words[choice] = word;
+    return true;
+}
+
+void model_converse(ModelInput& in, ModelOutput& out, Expected& e, bool typed) {
     out.show(std::string(kBanner) + std::string(kMenu));  // the banner waits for the first menu
+    int rejected = 0;  // from a file: answers that keep option 6 from writing
     for (;;) {
         const ModelNumber choice = model_number(in, e.err);
         if (choice.got == Got::end || (choice.got == Got::value && choice.value == 0)) {
             return;
         }
         if (choice.got == Got::value && choice.value == 6) {
+            if (rejected > 0) {
+                e.err += "rowgen: nothing written to Example.ini: " + std::to_string(rejected) +
+                         (rejected == 1 ? " answer was rejected" : " answers were rejected") +
+                         " (named above)\n";
+                e.refused = true;
+                return;
+            }
             e.asks_to_generate = true;
             out.show(kGenerating);
             e.generates = true;
             return;
         }
-        const Prompt p = choice.got == Got::value ? prompt_for(choice.value) : Prompt{};
-        if (p.kind == Kind::number) {
-            out.show(p.text);
-            const ModelNumber n = model_number(in, e.err);
-            if (n.got == Got::end) {
+        if (choice.got == Got::bad) {
+            rejected += typed ? 0 : 1;
+        } else if (prompt_for(choice.value).kind != Kind::none) {
+            bool ended = false;
+            bool taken = model_answer(in, out, e, choice.value, ended);
+            while (!taken && typed) {
+                taken = model_answer(in, out, e, choice.value, ended);
+            }
+            if (ended) {
                 return;
             }
-            if (n.got == Got::value) {
-                e.settings.numbers[choice.value] = n.value;
-            }
-        } else if (p.kind == Kind::word) {
-            out.show(p.text);
-            if (!in.skip_space()) {
-                return;
-            }
-            const std::string_view word = in.take_word();
-            const std::string field(p.field_name);
-            if (word.size() >= p.capacity) {
-                e.err += "rowgen: too long for " + field + " (at most " +
-                         std::to_string(p.capacity - 1) + " bytes)\n";
-            } else if (word.find('\0') != std::string_view::npos) {
-                e.err += "rowgen: " + field + " cannot hold a NUL byte\n";
-            } else {
-                e.settings.words[choice.value] = word;
-            }
+            rejected += taken ? 0 : 1;
         }
         out.show(kMenu);
     }
@@ -419,7 +455,7 @@ Expected model_dialogue(const Session& session) {
     out.failing_flush = session.failing_flush;
     out.failure = session.fault == Fault::output_throws ? kWriteFailure : kBadOutput;
     try {
-        model_converse(in, out, e);
+        model_converse(in, out, e, session.typed);
     } catch (const ModelConsoleFailure& failure) {
         e.err += "rowgen: " + std::string(failure.message) + "\n";
         e.console_failed = true;
@@ -749,6 +785,7 @@ void run_one(std::string_view data) {
     MenuWiring wiring;
     wiring.generate = clamped_generate;
     wiring.generate_context = &call;
+    wiring.interactive = session.typed;
     const int status = run_menu(in, out, err, wiring);
 
     bool exists = false;
@@ -783,7 +820,7 @@ void run_one(std::string_view data) {
     if (call.returned && call.status != 0) {
         fail("writing Example.ini failed", err_buffer.text());
     }
-    if (status != (want.console_failed ? 1 : 0)) {
+    if (status != (want.console_failed || want.refused ? 1 : 0)) {
         fail("wrong exit status", std::to_string(status));
     }
     if (call.calls == 1) {

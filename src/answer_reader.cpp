@@ -52,27 +52,37 @@ NumberAnswer read_number(std::istream& in) {
         return answer;
     }
 
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        answer.rejected.push_back(Traits::to_char_type(c));
+    // The word's first bytes are kept as it is read, for the message that
+    // names it should it turn out not to be a number.
+    std::size_t consumed = 0;
+    const auto take = [&] {
+        if (answer.rejected.size() < kShownWordBytes) {
+            answer.rejected.push_back(Traits::to_char_type(c));
+        }
+        ++consumed;
         c = buf->snextc();
+    };
+    const bool negative = c == '-';
+    if (c == '+' || c == '-') {
+        take();
     }
-    if (!is_digit(c)) {
-        // A lone sign, or a word that is no number: take the whole word so
-        // that the next read starts on fresh input instead of the same bytes.
-        answer.status = ReadStatus::not_a_number;
-        const std::size_t sign = answer.rejected.size();
-        answer.rejected_cut =
-            sign + consume_word(*buf, &answer.rejected, kShownWordBytes) > kShownWordBytes;
-        return answer;
-    }
-
     // Unsigned arithmetic wraps by definition; the conversion back to a
     // signed value is modulo 2^32 since C++20.
     std::uint32_t magnitude = 0;
-    for (; is_digit(c); c = buf->snextc()) {
+    bool digits = false;
+    while (is_digit(c)) {
         magnitude = magnitude * 10u + static_cast<std::uint32_t>(c - '0');
+        digits = true;
+        take();
+    }
+    if (!digits || (c != Traits::eof() && !is_space(c))) {
+        // "1OO" is a typo for 100, not 1 and then a word "OO": the whole
+        // word is refused, so that no part of it is taken for an answer,
+        // and the next read starts on fresh input.
+        answer.status = ReadStatus::not_a_number;
+        consumed += consume_word(*buf, &answer.rejected, kShownWordBytes);
+        answer.rejected_cut = consumed > kShownWordBytes;
+        return answer;
     }
     if (negative) {
         magnitude = 0u - magnitude;

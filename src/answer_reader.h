@@ -40,17 +40,17 @@ struct NumberAnswer {
     bool rejected_cut = false;  // not_a_number: the word was longer than that
 };
 
-// Skips white space, then reads an optional '+' or '-' directly followed by
-// decimal digits. Every digit is consumed and accumulated modulo 2^32; a
+// Skips white space, then reads one word as a number: an optional '+' or
+// '-' followed by one or more decimal digits, and nothing else up to the
+// next white space or the end. The digits are accumulated modulo 2^32; a
 // leading minus negates that value; the result is its two's-complement
-// reading, so 4294967297 reads as 1 and 2147483648 as -2147483648. The first
-// byte that is not a digit stays in the stream.
+// reading, so 4294967297 reads as 1 and 2147483648 as -2147483648. The
+// white space after the word stays in the stream.
 //
-// Returns ok with the value; end_of_input if the stream ends before a token
-// starts; not_a_number if the token does not start with digits or a sign and
-// a digit: then the whole word up to the next white space (or the end) has
-// been consumed, its first bytes are in `rejected`, and `rejected_cut` tells
-// whether there were more.
+// Returns ok with the value; end_of_input if the stream ends before a word
+// starts; not_a_number for any other word, "abc", "-", "1OO", "7.9" and
+// "100,200" alike: then the whole word has been consumed, its first bytes
+// are in `rejected`, and `rejected_cut` tells whether there were more.
 NumberAnswer read_number(std::istream& in);
 
 // Skips white space, then reads one word: every byte up to the next white

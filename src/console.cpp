@@ -93,7 +93,7 @@ void end_line_after_input_ended(std::ostream& out) {
     }
 }
 
-int run_on_console(Dialogue dialogue) {
+int run_on_console(Dialogue dialogue, void* context) {
     os_prepare_standard_streams();
     os_end_at_stop_requests();
     std::unique_ptr<Console> console(new (std::nothrow) Console);
@@ -108,7 +108,7 @@ int run_on_console(Dialogue dialogue) {
     console->out.exceptions(std::ios::badbit);
     int status = 1;
     try {
-        status = dialogue(console->in, console->out, console->err);
+        status = dialogue(context, console->in, console->out, console->err);
     } catch (const std::bad_alloc&) {
         report(console->err, "out of memory");
     }

@@ -31,15 +31,17 @@ void show(std::ostream& out, std::string_view text);
 // other stream, a pipe or a file. Throws ConsoleError as show() does.
 void end_line_after_input_ended(std::ostream& out);
 
-using Dialogue = int (*)(std::istream& in, std::ostream& out, std::ostream& err);
+// `context` is the one given to run_on_console.
+using Dialogue = int (*)(void* context, std::istream& in, std::ostream& out, std::ostream& err);
 
-// Runs `dialogue` on the process's standard streams and returns its exit
-// status. Closed standard streams are replaced by stand-ins first (see
-// os_prepare_standard_streams), and a stop request ends the process at once
-// until the dialogue catches them (os_end_at_stop_requests). Standard input
-// is an InputBuffer (input_buffer.h): a byte order mark at its start is
-// skipped, and when the dialogue ends, however it ends, what was read ahead
-// but not used is handed back to it (pubsync). Standard output is set to
-// throw what its buffer throws. When the dialogue runs out of memory, prints
-// "rowgen: out of memory" on standard error and returns 1.
-int run_on_console(Dialogue dialogue);
+// Runs `dialogue` on the process's standard streams, with `context`, and
+// returns its exit status. Closed standard streams are replaced by
+// stand-ins first (see os_prepare_standard_streams), and a stop request ends
+// the process at once until the dialogue catches them
+// (os_end_at_stop_requests). Standard input is an InputBuffer
+// (input_buffer.h), read only when the dialogue reads it: a byte order mark
+// at its start is skipped, and when the dialogue ends, however it ends, what
+// was read ahead but not used is handed back to it (pubsync). Standard
+// output is set to throw what its buffer throws. When the dialogue runs out
+// of memory, prints "rowgen: out of memory" on standard error and returns 1.
+int run_on_console(Dialogue dialogue, void* context);

@@ -1,10 +1,12 @@
 // rowgen: asks for a row of map objects at a numbered menu and appends their
 // definition file, Example.ini, in the current directory.
 //
-// The one place where the parts meet: the dialogue runs on the process's
-// standard streams, option 6 is the file transaction, and words are kept as
-// the system keeps the text of its standard input.
+// The one place where the parts meet: the command line is answered first,
+// the dialogue runs on the process's standard streams, option 6 is the file
+// transaction, and words are kept as the system keeps the text of its
+// standard input.
 
+#include "arguments.h"
 #include "console.h"
 #include "file_transaction.h"
 #include "menu.h"
@@ -16,15 +18,21 @@ int generate(void*, const GeneratorSettings& settings, std::ostream& out, std::o
     return generate_definition_file(settings, out, err);
 }
 
-int dialogue(std::istream& in, std::ostream& out, std::ostream& err) {
+int dialogue(void* context, std::istream& in, std::ostream& out, std::ostream& err) {
+    const CommandLine& command = *static_cast<const CommandLine*>(context);
+    if (command.request != Request::dialogue) {
+        return answer_command_line(command, out, err);
+    }
     MenuWiring wiring;
     wiring.generate = generate;
     wiring.words = {os_word_code_page(), os_word_to_code_page};
+    wiring.interactive = os_input_is_interactive();
     return run_menu(in, out, err, wiring);
 }
 
 }  // namespace
 
-int main() {
-    return run_on_console(dialogue);
+int main(int argc, char* argv[]) {
+    CommandLine command = read_command_line(argc, argv);
+    return run_on_console(dialogue, &command);
 }

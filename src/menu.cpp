@@ -9,6 +9,7 @@
 #include "answer_reader.h"
 #include "console.h"
 #include "credits.h"
+#include "definition_file.h"
 #include "diagnostic.h"
 
 namespace {
@@ -189,10 +190,31 @@ Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const Wor
     return report_word_problem(read_word(in, field, option.capacity), err, option);
 }
 
+// Asks for the setting of `option` once.
+Asked ask(std::istream& in, std::ostream& out, std::ostream& err, const MenuWiring& wiring,
+          const Option& option, GeneratorSettings& settings) {
+    if (option.action == Action::number) {
+        return ask_number(in, out, err, option, settings);
+    }
+    return ask_word(in, out, err, wiring.words, option, settings);
+}
+
+// Option 6 after answers from a file or a pipe were rejected. The user
+// cannot be asked again there, and a copy with a setting other than the one
+// meant would be taken for the one asked for: Example.ini only grows, so a
+// wrong copy is hard to take out again.
+int refuse_to_generate(std::ostream& err, int rejected) {
+    report(err, std::string("nothing written to ") + kDefinitionFileName + ": " +
+                    std::to_string(rejected) + (rejected == 1 ? " answer was" : " answers were") +
+                    " rejected (named above)");
+    return 1;
+}
+
 int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const MenuWiring& wiring) {
     print_banner(out);
     const std::string menu = menu_text();
     GeneratorSettings settings;
+    int rejected = 0;  // answers rejected where they cannot be asked again
     for (;;) {
         show(out, menu);
         const NumberAnswer choice = read_number(in);
@@ -200,14 +222,21 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const M
             if (report_number_problem(choice, err) == Asked::input_ended) {
                 return 0;
             }
+            rejected += wiring.interactive ? 0 : 1;
             continue;
         }
         const Option* option = find_option(choice.value);
-        Asked asked = Asked::rejected;  // unknown choices just show the menu again
-        switch (option != nullptr ? option->action : Action::none) {
+        if (option == nullptr) {
+            continue;  // a number the menu does not offer: shown again, silently
+        }
+        Asked asked = Asked::stored;
+        switch (option->action) {
             case Action::quit:
                 return 0;
             case Action::generate:
+                if (rejected > 0) {
+                    return refuse_to_generate(err, rejected);
+                }
                 // A stop request while the file is written ends the process
                 // inside option 6, so the unused input goes back before it.
                 if (std::streambuf* buf = in.rdbuf()) {
@@ -215,10 +244,11 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const M
                 }
                 return wiring.generate(wiring.generate_context, settings, out, err);
             case Action::number:
-                asked = ask_number(in, out, err, *option, settings);
-                break;
             case Action::word:
-                asked = ask_word(in, out, err, wiring.words, *option, settings);
+                asked = ask(in, out, err, wiring, *option, settings);
+                while (asked == Asked::rejected && wiring.interactive) {
+                    asked = ask(in, out, err, wiring, *option, settings);
+                }
                 break;
             case Action::none:
                 break;
@@ -226,6 +256,7 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const M
         if (asked == Asked::input_ended) {
             return 0;
         }
+        rejected += asked == Asked::rejected ? 1 : 0;
     }
 }
 

@@ -28,11 +28,14 @@ struct WordEncoding {
     bool (*convert)(std::string_view word, unsigned code_page, std::string& converted) = nullptr;
 };
 
-// What the dialogue hands its work to.
+// What the dialogue hands its work to, and where its answers come from.
 struct MenuWiring {
     GenerateFn generate = nullptr;
     void* generate_context = nullptr;
     WordEncoding words;
+    // True when a person types the answers (os_input_is_interactive) and
+    // can be asked again; false for answers from a file or a pipe.
+    bool interactive = false;
 };
 
 // Prints the four credit lines and three empty lines.
@@ -42,15 +45,45 @@ void print_banner(std::ostream& out);
 // Everything shown is flushed before each read, so on a terminal every
 // prompt is visible before the program waits.
 //
+// An answer is rejected, with one line on `err`, when it is
+// - a word where a number belongs, at the menu or at a prompt: "rowgen:
+//   not a number: WORD", the word shown by quoted() and cut after
+//   kShownWordBytes bytes; a number is a whole word (read_number), so
+//   "1OO" and "7.9" are rejected as they stand;
+// - a word too long for its field: "rowgen: too long for FIELD (at most N
+//   bytes)";
+// - a word with a NUL byte in it: "rowgen: FIELD cannot hold a NUL byte";
+// - a word that the code page of `wiring.words` cannot hold exactly:
+//   "rowgen: FIELD cannot hold "WORD" in code page N", the word shown and
+//   cut as above.
+// A rejected word is consumed whole and changes no setting. With a code
+// page, a word's length is counted in the bytes it is kept in, so a
+// setting of 63 bytes holds 63 characters "é" in code page 1252.
+//
+// What follows a rejected answer depends on `wiring.interactive`:
+// - true: at a prompt, the same prompt is shown again and the next word is
+//   its answer, until one is taken or the input ends, so that the word
+//   retyped after the message lands where it was meant ("1 abc 100" sets
+//   x_coord to 100); at the menu, the menu is shown again;
+// - false: the dialogue goes on as if the word had not been there (the
+//   menu is shown again), so that every rejected answer is named and the
+//   input is read up to the session's own end; but choosing 6 then
+//   appends nothing: "rowgen: nothing written to Example.ini: N answers
+//   were rejected (named above)" ("1 answer was rejected") on `err`, and
+//   the status is 1.
+// Numbers that choose no option (13, -1) show the menu again without a
+// message and are not rejected answers.
+//
 // Returns the process exit status:
-// - 0 after choice 0, or when the input ends at any read; nothing is
-//   written to any file then and nothing more is printed, except the line
-//   break that end_line_after_input_ended (console.h) puts after a number
-//   prompt on a terminal;
-// - after choice 6, whatever `wiring.generate` returns; the menu is not
-//   shown again. Before it is called, `in`'s buffer is synchronised
-//   (pubsync), so that input read ahead goes back to where it came from
-//   while the process still runs (see InputBuffer);
+// - 0 after choice 0, or when the input ends at any read, also after
+//   rejected answers; nothing is written to any file then and nothing more
+//   is printed, except the line break that end_line_after_input_ended
+//   (console.h) puts after a number prompt on a terminal;
+// - after choice 6, 1 as above when answers were rejected, and otherwise
+//   whatever `wiring.generate` returns; the menu is not shown again.
+//   Before generate is called, `in`'s buffer is synchronised (pubsync), so
+//   that input read ahead goes back to where it came from while the process
+//   still runs (see InputBuffer);
 // - 1 when reading `in` or writing `out` fails, after one line on `err`:
 //   the message of the ConsoleError that the stream's buffer threw
 //   ("rowgen: cannot read standard input: REASON", "rowgen: cannot write
@@ -58,21 +91,4 @@ void print_banner(std::ostream& out);
 //   when `out` only turned bad. The dialogue stops there, also when
 //   option 6 meets the failure while showing its own lines, and no file is
 //   touched.
-//
-// Bad answers never end the run and lose no earlier answer. Each gets one
-// line on `err`, and the menu is shown again:
-// - a word where a number belongs: "rowgen: not a number: WORD", the word
-//   shown by quoted() and cut after kShownWordBytes bytes (the word is
-//   consumed; at the menu it counts as an unknown choice, at a prompt the
-//   field keeps its value);
-// - a word too long for its field: "rowgen: too long for FIELD (at most N
-//   bytes)";
-// - a word with a NUL byte in it: "rowgen: FIELD cannot hold a NUL byte";
-// - a word that the code page of `wiring.words` cannot hold exactly:
-//   "rowgen: FIELD cannot hold "WORD" in code page N", the word shown and
-//   cut as above.
-// In the last three the word is consumed and the field keeps its value.
-// With a code page, a word's length is counted in the bytes it is kept in,
-// so a setting of 63 bytes holds 63 characters "é" in code page 1252.
-// Unknown choice numbers show the menu again without a message.
 int run_menu(std::istream& in, std::ostream& out, std::ostream& err, const MenuWiring& wiring);

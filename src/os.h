@@ -77,6 +77,17 @@ IoResult os_write_standard(StandardStream stream, const char* data, std::size_t 
 // which the console echoes as a line break. False for a pipe or a file.
 bool os_input_end_leaves_line_open();
 
+// True when standard input is a terminal (a console on Windows), where a
+// person types the answers and can be asked again; false for a file, a
+// pipe or a device, and when standard input is closed.
+bool os_input_is_interactive();
+
+// A command-line argument as received by main(), as UTF-8 for a message.
+// On POSIX the bytes as they stand. On Windows the C runtime hands the
+// arguments over in the ANSI code page, having already replaced what that
+// code page cannot hold (often by '?'); they are converted from it.
+std::string os_argument_text(const char* argument);
+
 // ---- Stop requests
 //
 // A stop request is a signal whose default action ends the process (POSIX),

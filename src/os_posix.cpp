@@ -326,6 +326,14 @@ bool os_input_end_leaves_line_open() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+bool os_input_is_interactive() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+std::string os_argument_text(const char* argument) {
+    return argument;
+}
+
 void os_catch_stop_requests() {
     struct sigaction catching {};
     catching.sa_handler = note_stop_signal;

@@ -393,6 +393,20 @@ bool os_input_end_leaves_line_open() {
            !is_console(GetStdHandle(STD_INPUT_HANDLE));
 }
 
+bool os_input_is_interactive() {
+    return is_console(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+std::string os_argument_text(const char* argument) {
+    const int units = MultiByteToWideChar(CP_ACP, 0, argument, -1, nullptr, 0);
+    if (units <= 1) {
+        return argument;  // empty, or nothing to convert it with
+    }
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, argument, -1, wide.data(), units);
+    return utf8_from_wide(wide.data(), wide.size() - 1);  // without the NUL
+}
+
 void os_catch_stop_requests() {
     if (stop_signalled == nullptr) {
         stop_signalled = CreateEventW(nullptr, TRUE, FALSE, nullptr);

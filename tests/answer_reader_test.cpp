@@ -39,26 +39,28 @@ TEST(ReadNumber, ReadsSignsAndWrapsIn32Bits) {
     }
 }
 
-TEST(ReadNumber, LeavesWhatFollowsTheDigitsForTheNextRead) {
-    std::istringstream in("12abc\n1 100\n");
+TEST(ReadNumber, LeavesTheWhiteSpaceAfterANumberForTheNextRead) {
+    std::istringstream in("12\nabc");
     EXPECT_EQ(read_number(in).value, 12);
-    char word[8] = "old";
-    ASSERT_EQ(read_word(in, word, sizeof word), ReadStatus::ok);
-    EXPECT_STREQ(word, "abc");
-    EXPECT_EQ(read_number(in).value, 1);
-    EXPECT_EQ(read_number(in).value, 100);
-    EXPECT_EQ(read_number(in).status, ReadStatus::end_of_input);
+    EXPECT_EQ(in.rdbuf()->sgetc(), '\n');
 }
 
 TEST(ReadNumber, ConsumesTheWholeWordThatIsNoNumber) {
     struct Case {
-        const char* input;
-        const char* rejected;
+        std::string input;
+        std::string rejected;
         std::int32_t next;
     };
+    // A number glued to anything but white space is a typo, not a number
+    // and then a word: "1OO" meant 100, and "5+6" must not choose option 6.
     const Case cases[] = {
-        {"abc 5", "abc", 5}, {"- 5", "-", 5},      {"+\t5", "+", 5},
-        {"-x7 5", "-x7", 5}, {"x12\n5", "x12", 5}, {"\xe9t\xe9 5", "\xe9t\xe9", 5},
+        {"abc 5", "abc", 5},   {"- 5", "-", 5},
+        {"+\t5", "+", 5},      {"-x7 5", "-x7", 5},
+        {"x12\n5", "x12", 5},  {"\xe9t\xe9 5", "\xe9t\xe9", 5},
+        {"1OO 5", "1OO", 5},   {"7.9\r\n5", "7.9", 5},
+        {"0x10 5", "0x10", 5}, {"100,200 5", "100,200", 5},
+        {"5+6 5", "5+6", 5},   {"--1 5", "--1", 5},
+        {"-12- 5", "-12-", 5}, {std::string("1\0 5", 4), std::string("1\0", 2), 5},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.input);
@@ -69,6 +71,20 @@ TEST(ReadNumber, ConsumesTheWholeWordThatIsNoNumber) {
         const NumberAnswer good = read_number(in);
         EXPECT_EQ(good.status, ReadStatus::ok) << c.input;
         EXPECT_EQ(good.value, c.next) << c.input;
+    }
+}
+
+// The digits before the first stray byte count towards the bytes shown.
+TEST(ReadNumber, ShowsARejectedWordFromItsFirstDigit) {
+    for (const std::size_t digits : {kShownWordBytes - 1, kShownWordBytes, std::size_t{100'000}}) {
+        std::istringstream in(std::string(digits, '7') + "x 9");
+        const NumberAnswer bad = read_number(in);
+        EXPECT_EQ(bad.status, ReadStatus::not_a_number) << digits;
+        const std::string shown = digits < kShownWordBytes ? std::string(digits, '7') + "x"
+                                                           : std::string(kShownWordBytes, '7');
+        EXPECT_EQ(bad.rejected, shown) << digits;
+        EXPECT_EQ(bad.rejected_cut, digits >= kShownWordBytes) << digits;
+        EXPECT_EQ(read_number(in).value, 9) << digits;
     }
 }
 

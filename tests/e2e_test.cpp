@@ -144,6 +144,19 @@ std::vector<std::string> case_names() {
 
 class EndToEnd : public ::testing::TestWithParam<std::string> {};
 
+// The case's arguments: one per line of `args`, so that "\n" alone is one
+// empty argument; none without the file.
+Arguments case_arguments(const fs::path& dir) {
+    Arguments arguments;
+    const std::optional<std::string> lines = read_file(dir / "args");
+    for (std::size_t from = 0; lines && from < lines->size();) {
+        const std::size_t end = std::min(lines->find('\n', from), lines->size());
+        arguments.push_back(lines->substr(from, end - from));
+        from = end + 1;
+    }
+    return arguments;
+}
+
 // A case file with "{version}" standing for the version being built, so that
 // a new version needs no change to any case.
 std::optional<std::string> read_case_file(const fs::path& path) {
@@ -187,7 +200,8 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
         write_file(example, *before);
     }
 
-    const ProgramRun run = run_program(kBinary, cwd, dir / "stdin", scratch.path, kDeadline);
+    const ProgramRun run =
+        run_program(kBinary, cwd, dir / "stdin", scratch.path, kDeadline, case_arguments(dir));
     ASSERT_TRUE(run.started) << "rowgen could not be started: " << run.why_not;
     ASSERT_TRUE(run.finished) << "rowgen did not end within the deadline";
     ASSERT_TRUE(run.exited) << "rowgen ended by signal " << run.status << "; stderr: " << run.err;
@@ -208,6 +222,60 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
     }
     for (const auto& entry : fs::directory_iterator(cwd)) {
         EXPECT_EQ(entry.path().filename(), "Example.ini") << "stray file left behind";
+    }
+}
+
+// The forms of the command line that the case folders leave out. Every run
+// is given answers that would write a copy, and none may: help, the version
+// and a usage error end the run before the dialogue. The texts are those of
+// the folders "help" and "version" and the line of an unknown argument.
+TEST(Arguments, EachFormIsAnsweredBeforeTheDialogue) {
+    const std::optional<std::string> help = read_case_file(kCases / "help" / "stdout");
+    const std::optional<std::string> version = read_case_file(kCases / "version" / "stdout");
+    ASSERT_TRUE(help && version) << "the cases help and version must be in " << kCases;
+    const auto unknown = [](const std::string& shown) {
+        return "rowgen: unknown argument \"" + shown +
+               "\" (rowgen takes none and always writes Example.ini; see rowgen --help)\n";
+    };
+    const struct {
+        Arguments arguments;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"-h"}, *help, "", 0},
+        {{"/?"}, *help, "", 0},
+        {{"--help", "--version"}, *help, "", 0},
+        {{"--version", "-h"}, *version, "", 0},
+        // An unknown argument is named wherever it stands.
+        {{"--help", "out.ini"}, "", unknown("out.ini"), 2},
+        {{"--help", "-x", "y"}, "", unknown("-x"), 2},
+        // After "--" nothing is an option, and the program takes no operands.
+        {{"--", "--help"}, "", unknown("--help"), 2},
+        {{"--", "--"}, "", unknown("--"), 2},
+        {{""}, "", unknown(""), 2},
+        {{"--HELP"}, "", unknown("--HELP"), 2},
+        {{"-help"}, "", unknown("-help"), 2},
+        {{"a b"}, "", unknown("a b"), 2},
+        {{"caf\xc3\xa9.ini"}, "", unknown("caf\xc3\xa9.ini"), 2},
+        {{"\x1b[2J"}, "", unknown("\\x1b[2J"), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        TempDir scratch;
+        ASSERT_FALSE(scratch.path.empty()) << "cannot make a temporary directory";
+        const fs::path cwd = scratch.path / "cwd";
+        fs::create_directory(cwd);
+        write_file(scratch.path / "stdin", "1 100 5 1 6\n");
+        const ProgramRun run =
+            run_program(kBinary, cwd, scratch.path / "stdin", scratch.path, kDeadline, c.arguments);
+        ASSERT_TRUE(run.started) << "rowgen could not be started: " << run.why_not;
+        ASSERT_TRUE(run.finished) << "rowgen did not end within the deadline";
+        ASSERT_TRUE(run.exited) << "rowgen ended by signal " << run.status;
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(same_bytes("stdout", c.out, as_text(run.out)));
+        EXPECT_TRUE(same_bytes("stderr", c.err, as_text(run.err)));
+        EXPECT_TRUE(fs::is_empty(cwd)) << "a file was written";
     }
 }
 

@@ -176,6 +176,7 @@ struct Launch {
     // The program is started by these, as `flock Example.ini rowgen` is; the
     // first is looked up on the PATH.
     std::vector<std::string> wrapper;
+    std::vector<std::string> arguments;  // after the program's name
 };
 
 // A scratch directory per test: `work` is the program's current directory,
@@ -218,6 +219,7 @@ class Scratch : public ::testing::Test {
         const std::string dir = work_.string();
         std::vector<std::string> words = launch.wrapper;
         words.push_back(ROWGEN_BINARY);
+        words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words) {
             argv.push_back(word.data());
@@ -1012,14 +1014,16 @@ TEST_F(SharedInput, ARunOnAPipeTakesWhatItReadAhead) {
     EXPECT_FALSE(fs::exists(example()));
 }
 
-// Standard output that fails, wherever it fails, ends the run with a message
-// and status 1; generating does not go ahead, so the file is never touched.
+// Standard output that fails, wherever it fails (in the help and the version
+// too), ends the run with a message and status 1; generating does not go
+// ahead, so the file is never touched.
 struct BadOutput {
     const char* name;
     const char* input;
     Launch::Out out;
     std::size_t fits;  // with Out::file: bytes that fit before writing fails
     const char* reason;
+    const char* argument = nullptr;  // the one argument, if any
 };
 
 void PrintTo(const BadOutput& bad, std::ostream* os) {
@@ -1035,6 +1039,9 @@ TEST_P(StandardOutput, ThatCannotBeWrittenIsNamedAndNothingIsGenerated) {
     Launch launch;
     launch.input = bad.input;
     launch.out = bad.out;
+    if (bad.argument != nullptr) {
+        launch.arguments = {bad.argument};
+    }
     if (bad.fits != 0) {
         launch.file_size_limit = bad.fits;
         launch.ignored_signal = SIGXFSZ;
@@ -1056,7 +1063,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadOutput{"FullAtTheGeneratingLines", "6\n", Launch::Out::file, kFirstScreen,
                   "File too large"},
         BadOutput{"FullInsideTheGeneratingLines", "6\n", Launch::Out::file, kFirstScreen + 5,
-                  "File too large"}),
+                  "File too large"},
+        BadOutput{"FullAtTheHelp", "6\n", Launch::Out::dev_full, 0, "No space left on device",
+                  "--help"},
+        BadOutput{"ClosedAtTheVersion", "6\n", Launch::Out::closed, 0, "Bad file descriptor",
+                  "--version"}),
     [](const ::testing::TestParamInfo<BadOutput>& info) { return std::string(info.param.name); });
 
 // flock(1) takes the lock and hands its locked descriptor down to the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -48,16 +49,29 @@ struct Dialogue {
     Generated generated;
 };
 
-// Words are kept as read unless a test gives an encoding.
-Dialogue run(const std::string& input, int generate_status = 0, WordEncoding words = {}) {
+// How a test runs the dialogue: by default the answers come from a file,
+// and words are kept as read.
+struct Setup {
+    int generate_status = 0;
+    WordEncoding words = {};
+    bool interactive = false;
+};
+
+const Setup kTyped{0, {}, true};
+
+Dialogue run(const std::string& input, const Setup& setup = {}) {
     Generated generated;
-    generated.status = generate_status;
+    generated.status = setup.generate_status;
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = run_menu(in, out, err, wiring(generated, words));
+    MenuWiring w = wiring(generated, setup.words);
+    w.interactive = setup.interactive;
+    const int status = run_menu(in, out, err, w);
     return {status, out.str(), err.str(), generated};
 }
+
+const std::string kNoCopy = "rowgen: nothing written to Example.ini: ";
 
 TEST(Menu, ShowsBannerAndMenuThenEndsQuietlyWhenInputEnds) {
     for (const char* input : {"", "  \n", "0", "0\n6\n", "4294967296 6"}) {
@@ -69,12 +83,13 @@ TEST(Menu, ShowsBannerAndMenuThenEndsQuietlyWhenInputEnds) {
     }
 }
 
+// They are no rejected answers: the copy is still written.
 TEST(Menu, UnknownChoicesShowTheMenuAgainSilently) {
-    const Dialogue d = run("13\n-1\n2147483647\n4294967309\n");
+    const Dialogue d = run("13\n-1\n2147483647\n4294967309\n6\n");
     EXPECT_EQ(d.out, kBanner + kMenu + kMenu + kMenu + kMenu + kMenu);
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(d.status, 0);
-    EXPECT_FALSE(d.generated.called);
+    EXPECT_TRUE(d.generated.called);
 }
 
 TEST(Menu, EachChoicePrintsItsPromptAndFillsItsField) {
@@ -134,23 +149,123 @@ TEST(Menu, TypedAheadAnswersAreUsedInOrder) {
 }
 
 TEST(Menu, GenerateEndsTheDialogueWithItsStatus) {
-    const Dialogue d = run("6\n1 5\n", 1);
+    const Dialogue d = run("6\n1 5\n", {1});
     EXPECT_EQ(d.status, 1);
     EXPECT_EQ(d.out, kBanner + kMenu);
     ASSERT_TRUE(d.generated.called);
     EXPECT_EQ(d.generated.settings.x_coord, 0);
 }
 
-TEST(Menu, ANonNumberIsNamedOnErrorAndLosesNothing) {
-    const Dialogue d = run("1 100\nabc\n1 xyz\n-\n6\n");
-    EXPECT_EQ(d.out, kBanner + kMenu + "Enter x coord: " + kMenu + kMenu +
-                         "Enter x coord: " + kMenu + kMenu);
+// From a file or a pipe nobody can be asked again, and a copy with a
+// setting other than the one meant would pass for the one asked for.
+TEST(Menu, FromAFileARejectedAnswerMeansNothingIsGenerated) {
+    const struct {
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {"abc 1 100 6", "rowgen: not a number: abc\n"},
+        {"1 1OO 5 3 6", "rowgen: not a number: 1OO\n"},
+        {"5 - 6", "rowgen: not a number: -\n"},
+        {"8 " + std::string(128, 'L') + " 6", "rowgen: too long for layer (at most 127 bytes)\n"},
+        {std::string("12 ships\0.bm2 6", 15), "rowgen: object_name cannot hold a NUL byte\n"},
+    };
+    for (const auto& c : cases) {
+        const Dialogue d = run(c.input);
+        EXPECT_EQ(d.status, 1) << c.input;
+        EXPECT_EQ(d.err, c.message + kNoCopy + "1 answer was rejected (named above)\n") << c.input;
+        EXPECT_FALSE(d.generated.called) << c.input;
+    }
+}
+
+// The dialogue goes on after a rejected answer, so that each one is named
+// and the input is read up to the session's own end.
+TEST(Menu, FromAFileEveryRejectedAnswerIsNamedBeforeTheCopyIsRefused) {
+    const Dialogue d = run("abc 1 1OO 8 " + std::string(200, 'L') + " 5 3 6\n1 5 6\n");
+    EXPECT_EQ(d.status, 1);
     EXPECT_EQ(d.err,
               "rowgen: not a number: abc\n"
-              "rowgen: not a number: xyz\n"
-              "rowgen: not a number: -\n");
+              "rowgen: not a number: 1OO\n"
+              "rowgen: too long for layer (at most 127 bytes)\n" +
+                  kNoCopy + "3 answers were rejected (named above)\n");
+    EXPECT_EQ(d.out, kBanner + kMenu + kMenu + "Enter x coord: " + kMenu + kLayerPrompt + kMenu +
+                         "How many lines? " + kMenu);
+    EXPECT_FALSE(d.generated.called);
+}
+
+// Quitting writes nothing either way; it is no failure to report.
+TEST(Menu, FromAFileRejectedAnswersThenQuittingEndsWithZero) {
+    const struct {
+        std::string input;
+        std::string err;
+    } cases[] = {
+        {"abc 0", "rowgen: not a number: abc\n"},
+        {"1 x", "rowgen: not a number: x\n"},
+        {"1 x 5 3 0 6", "rowgen: not a number: x\n"},
+        {std::string("7 \x01\x00x", 5), "rowgen: image_name cannot hold a NUL byte\n"},
+    };
+    for (const auto& c : cases) {
+        const Dialogue d = run(c.input);
+        EXPECT_EQ(d.status, 0) << c.input;
+        EXPECT_EQ(d.err, c.err) << c.input;
+        EXPECT_FALSE(d.generated.called) << c.input;
+    }
+}
+
+// A person sees the message and types the answer again, or has typed the
+// correction ahead: it must land at the prompt it was meant for.
+TEST(Menu, AtATerminalARejectedAnswerIsAskedForAgain) {
+    const struct {
+        std::string input;
+        std::string prompt;
+        std::string messages;
+        bool (*stored)(const GeneratorSettings&);
+    } cases[] = {
+        {"1 abc 100 6", "Enter x coord: ", "rowgen: not a number: abc\n",
+         [](const GeneratorSettings& s) { return s.x_coord == 100; }},
+        {"1 1OO\n100\n6\n", "Enter x coord: ", "rowgen: not a number: 1OO\n",
+         [](const GeneratorSettings& s) { return s.x_coord == 100; }},
+        {"5 - 7.9 8 6", "How many lines? ", "rowgen: not a number: -\nrowgen: not a number: 7.9\n",
+         [](const GeneratorSettings& s) { return s.line_count == 8; }},
+        {"8 " + std::string(128, 'L') + " TopMost 6", kLayerPrompt,
+         "rowgen: too long for layer (at most 127 bytes)\n",
+         [](const GeneratorSettings& s) { return std::string(s.layer) == "TopMost"; }},
+        {std::string("7 IMA\0GE0 IMAGE0 6", 18), kImagePrompt,
+         "rowgen: image_name cannot hold a NUL byte\n",
+         [](const GeneratorSettings& s) { return std::string(s.image_name) == "IMAGE0"; }},
+    };
+    for (const auto& c : cases) {
+        const Dialogue d = run(c.input, kTyped);
+        const std::size_t asked =
+            1 + static_cast<std::size_t>(std::count(c.messages.begin(), c.messages.end(), '\n'));
+        std::string prompts;
+        for (std::size_t i = 0; i < asked; ++i) {
+            prompts += c.prompt;
+        }
+        EXPECT_EQ(d.status, 0) << c.input;
+        EXPECT_EQ(d.err, c.messages) << c.input;
+        EXPECT_EQ(d.out, kBanner + kMenu + prompts + kMenu) << c.input;
+        ASSERT_TRUE(d.generated.called) << c.input;
+        EXPECT_TRUE(c.stored(d.generated.settings)) << c.input;
+    }
+}
+
+// At the menu nothing was set, so there is nothing to ask for again, and
+// nothing that keeps the copy from being written.
+TEST(Menu, AtATerminalARejectedChoiceShowsTheMenuAgain) {
+    const Dialogue d = run("abc 1OO 5 3 6", kTyped);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.err, "rowgen: not a number: abc\nrowgen: not a number: 1OO\n");
+    EXPECT_EQ(d.out, kBanner + kMenu + kMenu + kMenu + "How many lines? " + kMenu);
     ASSERT_TRUE(d.generated.called);
-    EXPECT_EQ(d.generated.settings.x_coord, 100);
+    EXPECT_EQ(d.generated.settings.line_count, 3);
+}
+
+TEST(Menu, AtATerminalTheInputEndingAtAPromptAskedAgainEndsTheRun) {
+    const Dialogue d = run("1 abc", kTyped);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.err, "rowgen: not a number: abc\n");
+    EXPECT_EQ(d.out, kBanner + kMenu + "Enter x coord: Enter x coord: ");
+    EXPECT_FALSE(d.generated.called);
 }
 
 TEST(Menu, AHugeNonNumberIsShownShortened) {
@@ -159,33 +274,46 @@ TEST(Menu, AHugeNonNumberIsShownShortened) {
     EXPECT_EQ(d.out, kBanner + kMenu + kMenu);
 }
 
-TEST(Menu, AnOverlongWordIsRefusedAndTheFieldKept) {
+// A word of the field's capacity fits; one byte more, or a NUL byte, is
+// refused, and the word typed again goes into that field and no other.
+TEST(Menu, EachWordFieldHoldsItsCapacityAndNoMore) {
     struct Case {
         const char* choice;
         std::size_t fits;
-        const char* message;
+        const char* field;
     };
     const Case cases[] = {
-        {"7", 63, "rowgen: too long for image_name (at most 63 bytes)\n"},
-        {"8", 127, "rowgen: too long for layer (at most 127 bytes)\n"},
-        {"9", 127, "rowgen: too long for mode (at most 127 bytes)\n"},
-        {"12", 63, "rowgen: too long for object_name (at most 63 bytes)\n"},
+        {"7", 63, "image_name"},
+        {"8", 127, "layer"},
+        {"9", 127, "mode"},
+        {"12", 63, "object_name"},
     };
     for (const Case& c : cases) {
-        const std::string fits(c.fits, 'f');
         const std::string choice = c.choice;
-        const Dialogue d =
-            run(choice + " " + fits + "\n" + choice + " " + std::string(c.fits + 1, 'x') + " 6\n");
-        EXPECT_EQ(d.err, c.message);
-        ASSERT_TRUE(d.generated.called);
-        const GeneratorSettings& s = d.generated.settings;
-        const std::string stored = choice == "7"   ? s.image_name
-                                   : choice == "8" ? s.layer
-                                   : choice == "9" ? s.mode
-                                                   : s.object_name;
-        EXPECT_EQ(stored, fits) << c.choice;
-        EXPECT_EQ(std::string(s.image_name) + s.layer + s.mode + s.object_name, fits)
-            << "no other field touched for " << c.choice;
+        const auto stored = [&](const GeneratorSettings& s) -> std::string {
+            return choice == "7"   ? s.image_name
+                   : choice == "8" ? s.layer
+                   : choice == "9" ? s.mode
+                                   : s.object_name;
+        };
+        const auto all_words = [](const GeneratorSettings& s) {
+            return std::string(s.image_name) + s.layer + s.mode + s.object_name;
+        };
+        const std::string fits(c.fits, 'f');
+        const Dialogue full = run(choice + " " + fits + " 6\n");
+        EXPECT_EQ(full.err, "") << c.field;
+        ASSERT_TRUE(full.generated.called) << c.field;
+        EXPECT_EQ(stored(full.generated.settings), fits) << c.field;
+
+        const std::string too_long(c.fits + 1, 'x');
+        const std::string with_nul("IMA\0GE0", 7);
+        const Dialogue d = run(choice + " " + too_long + " " + with_nul + " R 6\n", kTyped);
+        EXPECT_EQ(d.err, "rowgen: too long for " + std::string(c.field) + " (at most " +
+                             std::to_string(c.fits) + " bytes)\nrowgen: " + c.field +
+                             " cannot hold a NUL byte\n");
+        ASSERT_TRUE(d.generated.called) << c.field;
+        EXPECT_EQ(stored(d.generated.settings), "R") << c.field;
+        EXPECT_EQ(all_words(d.generated.settings), "R") << "another field touched for " << c.field;
     }
 }
 
@@ -195,21 +323,6 @@ TEST(Menu, InputEndingAtAPromptEndsTheRunWithoutGenerating) {
         EXPECT_EQ(d.status, 0) << input;
         EXPECT_FALSE(d.generated.called) << input;
         EXPECT_EQ(d.err, "") << input;
-    }
-}
-
-TEST(Menu, AWordWithANulByteIsRefusedAndTheFieldKept) {
-    for (const char* choice : {"7", "8", "9", "12"}) {
-        const std::string c = choice;
-        const Dialogue d = run(c + " KEEP " + c + " " + std::string("IMA\0GE0", 7) + " 6\n");
-        const std::string field = c == "7"   ? "image_name"
-                                  : c == "8" ? "layer"
-                                  : c == "9" ? "mode"
-                                             : "object_name";
-        EXPECT_EQ(d.err, "rowgen: " + field + " cannot hold a NUL byte\n");
-        ASSERT_TRUE(d.generated.called);
-        const GeneratorSettings& s = d.generated.settings;
-        EXPECT_EQ(std::string(s.image_name) + s.layer + s.mode + s.object_name, "KEEP") << c;
     }
 }
 
@@ -242,18 +355,20 @@ bool to_latin1(std::string_view word, unsigned code_page, std::string& converted
     return code_page == 1252;
 }
 
-const WordEncoding kLatin1{1252, to_latin1};
+// Words are converted only when typed at a Windows console, where a
+// refused word is asked for again.
+const Setup kLatin1{0, {1252, to_latin1}, true};
 
 TEST(Menu, WordsReadAsUtf8AreKeptInTheCodePageOrRefused) {
-    const Dialogue d = run(
-        "7 caf\xc3\xa9 7 \xe6\x97\xa5\xe6\x9c\xac 8 \xc2\xa0x 8 \x1b\xe2\x88\x9e 6", 0, kLatin1);
+    const Dialogue d =
+        run("7 \xe6\x97\xa5\xe6\x9c\xac caf\xc3\xa9 8 \x1b\xe2\x88\x9e \xc2\xa0x 6", kLatin1);
     EXPECT_EQ(d.err,
               "rowgen: image_name cannot hold \"\xe6\x97\xa5\xe6\x9c\xac\" in code page 1252\n"
               "rowgen: layer cannot hold \"\\x1b\xe2\x88\x9e\" in code page 1252\n");
-    EXPECT_EQ(d.out, kBanner + kMenu + kImagePrompt + kMenu + kImagePrompt + kMenu + kLayerPrompt +
-                         kMenu + kLayerPrompt + kMenu);
+    EXPECT_EQ(d.out, kBanner + kMenu + kImagePrompt + kImagePrompt + kMenu + kLayerPrompt +
+                         kLayerPrompt + kMenu);
     ASSERT_TRUE(d.generated.called);
-    EXPECT_STREQ(d.generated.settings.image_name, "caf\xe9") << "the refused word replaced it";
+    EXPECT_STREQ(d.generated.settings.image_name, "caf\xe9");
     EXPECT_STREQ(d.generated.settings.layer, "\xa0x");
 }
 
@@ -264,7 +379,7 @@ TEST(Menu, ConvertedWordsAreMeasuredAsKept) {
     for (int i = 0; i < 63; ++i) {
         e_acute += "\xc3\xa9";
     }
-    const Dialogue fits = run("7 " + e_acute + " 6", 0, kLatin1);
+    const Dialogue fits = run("7 " + e_acute + " 6", kLatin1);
     EXPECT_EQ(fits.err, "");
     ASSERT_TRUE(fits.generated.called);
     EXPECT_EQ(std::string(fits.generated.settings.image_name), std::string(63, '\xe9'));
@@ -272,10 +387,10 @@ TEST(Menu, ConvertedWordsAreMeasuredAsKept) {
     const std::string too_long = "rowgen: too long for image_name (at most 63 bytes)\n";
     for (const std::string& word : {e_acute + "\xc3\xa9", std::string(64, 'a'),
                                     std::string(190, 'a'), std::string(100000, 'a')}) {
-        const Dialogue d = run("7 KEEP 7 " + word + " 6", 0, kLatin1);
+        const Dialogue d = run("7 " + word + " AGAIN 6", kLatin1);
         EXPECT_EQ(d.err, too_long) << word.size() << " bytes";
         ASSERT_TRUE(d.generated.called);
-        EXPECT_STREQ(d.generated.settings.image_name, "KEEP") << word.size() << " bytes";
+        EXPECT_STREQ(d.generated.settings.image_name, "AGAIN") << word.size() << " bytes";
     }
 }
 
@@ -284,7 +399,7 @@ TEST(Menu, ALongRefusedWordIsShownCutBetweenCharacters) {
     for (int i = 0; i < 40; ++i) {
         word += "\xe6\x97\xa5";  // three bytes each: the 22nd is cut at byte 64
     }
-    const Dialogue d = run("12 " + word + " 0", 0, kLatin1);
+    const Dialogue d = run("12 " + word, kLatin1);
     EXPECT_EQ(d.err, "rowgen: object_name cannot hold \"" + word.substr(0, 63) +
                          "...\" in code page 1252\n");
 }

@@ -190,6 +190,54 @@ TEST(Terminal, EveryTextIsVisibleBeforeTheProgramWaits) {
     EXPECT_TRUE(fs::is_empty(session.dir)) << "quitting must leave no file";
 }
 
+// A typo at a prompt is named, and the same prompt comes back, so that the
+// answer typed again lands where it was meant instead of being taken for a
+// menu choice; a correction typed ahead on the same line lands there too.
+TEST(Terminal, ARejectedAnswerIsAskedForAgain) {
+    const std::string banner = read_case_file(kCases / "banner.txt");
+    const std::string menu = read_case_file(kCases / "menu.txt");
+    ASSERT_FALSE(banner.empty() || menu.empty()) << "banner.txt and menu.txt in " << kCases;
+
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(start_on_terminal(session));
+    const struct {
+        std::string typed;
+        std::string then_shown;  // after the echo of what was typed
+    } steps[] = {
+        {"1\n", "Enter x coord: "},
+        {"1OO\n", "rowgen: not a number: 1OO\nEnter x coord: "},
+        {"100\n", menu},
+        {"2 xyz 200 5 1\n", "Enter y coord: rowgen: not a number: xyz\nEnter y coord: " + menu +
+                                "How many lines? " + menu},
+        {"6\n", "\nGenerating...\n\n"},
+    };
+    std::string screen;
+    std::string expected = as_on_screen(banner + menu);
+    ASSERT_TRUE(read_until(session.master, screen, expected))
+        << "on screen: " << ::testing::PrintToString(screen);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(step.typed));
+        ASSERT_TRUE(type(session.master, step.typed));
+        expected += as_on_screen(step.typed + step.then_shown);
+        ASSERT_TRUE(read_until(session.master, screen, expected))
+            << "on screen: " << ::testing::PrintToString(screen);
+    }
+    ASSERT_TRUE(read_to_end(session.master, screen)) << "rowgen did not end after 6";
+    EXPECT_EQ(screen, expected);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
+    session.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    std::ifstream written(session.dir / "Example.ini", std::ios::binary);
+    const std::string copy(std::istreambuf_iterator<char>(written),
+                           std::istreambuf_iterator<char>{});
+    const std::string last_line = "[mapobjects]\r\n100,200,,,,0,0\r\n";
+    EXPECT_TRUE(copy.size() > last_line.size() &&
+                copy.compare(copy.size() - last_line.size(), last_line.size(), last_line) == 0)
+        << "Example.ini: " << ::testing::PrintToString(copy);
+}
+
 // Ctrl-D echoes nothing, so where the input ends after a number prompt the
 // cursor is still on the prompt's line: rowgen ends that line, so that the
 // shell's prompt starts on its own. Where its last text ended the line (the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct ProgramRun {
     bool started = false;   // false: the program could not be started at all
@@ -23,17 +24,24 @@ struct StartedProgram {
     std::string why_not;  // not started: what failed, with the system's error code
 };
 
-// Starts `binary` in `cwd` with the file `input` as standard input; standard
-// output and error go to files in `scratch`, which must not be `cwd`.
+// The arguments after the program's name, each as UTF-8 bytes; on Windows
+// each is quoted so that the program's C runtime reads it back as it
+// stands.
+using Arguments = std::vector<std::string>;
+
+// Starts `binary` in `cwd` with `arguments` and the file `input` as
+// standard input; standard output and error go to files in `scratch`,
+// which must not be `cwd`.
 StartedProgram start_program(const std::string& binary, const std::filesystem::path& cwd,
                              const std::filesystem::path& input,
-                             const std::filesystem::path& scratch);
+                             const std::filesystem::path& scratch, const Arguments& arguments = {});
 
 // As start_program, with standard input an open descriptor (on Windows an
 // inheritable handle) that the caller keeps: the program shares it, and its
 // offset, with the caller and with programs started on it later.
 StartedProgram start_program_with_input(const std::string& binary, const std::filesystem::path& cwd,
-                                        std::intptr_t input, const std::filesystem::path& scratch);
+                                        std::intptr_t input, const std::filesystem::path& scratch,
+                                        const Arguments& arguments = {});
 
 // True while the program runs.
 bool program_running(const StartedProgram& program);
@@ -55,7 +63,8 @@ std::filesystem::path make_scratch_directory(const std::string& prefix);
 // start_program, then finish_program.
 inline ProgramRun run_program(const std::string& binary, const std::filesystem::path& cwd,
                               const std::filesystem::path& input,
-                              const std::filesystem::path& scratch, std::chrono::seconds deadline) {
-    StartedProgram program = start_program(binary, cwd, input, scratch);
+                              const std::filesystem::path& scratch, std::chrono::seconds deadline,
+                              const Arguments& arguments = {}) {
+    StartedProgram program = start_program(binary, cwd, input, scratch, arguments);
     return finish_program(program, deadline);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "run_program.h"
 
@@ -15,21 +16,28 @@ unsigned long this_process_id() {
 
 StartedProgram start_program(const std::string& binary, const std::filesystem::path& cwd,
                              const std::filesystem::path& input,
-                             const std::filesystem::path& scratch) {
+                             const std::filesystem::path& scratch, const Arguments& arguments) {
     const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return StartedProgram{-1, scratch,
                               "cannot open the input: " + std::string(std::strerror(errno))};
     }
-    StartedProgram program = start_program_with_input(binary, cwd, in, scratch);
+    StartedProgram program = start_program_with_input(binary, cwd, in, scratch, arguments);
     ::close(in);
     return program;
 }
 
 StartedProgram start_program_with_input(const std::string& binary, const std::filesystem::path& cwd,
-                                        std::intptr_t input, const std::filesystem::path& scratch) {
+                                        std::intptr_t input, const std::filesystem::path& scratch,
+                                        const Arguments& arguments) {
     const std::string out_path = (scratch / "stdout").string();
     const std::string err_path = (scratch / "stderr").string();
+    // Built before fork: the child may only make calls that are safe there.
+    std::vector<char*> argv{const_cast<char*>("rowgen")};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -38,7 +46,7 @@ StartedProgram start_program_with_input(const std::string& binary, const std::fi
             ::dup2(static_cast<int>(input), 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             ::_exit(126);
         }
-        ::execl(binary.c_str(), "rowgen", static_cast<char*>(nullptr));
+        ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
     if (pid < 0) {

@@ -19,6 +19,33 @@ std::string failure(const char* what) {
     return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
 }
 
+// `argument`, UTF-8, written so that the C runtime's parser reads it back
+// unchanged: in quotes when it is empty or holds a blank or a quote, with
+// the backslashes before a quote or the closing quote doubled and each
+// quote escaped by one more.
+std::wstring quoted_argument(const std::string& argument) {
+    const int size = static_cast<int>(argument.size());
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');  // never more units than bytes
+    wide.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, argument.data(), size, wide.data(), size)));
+    if (!wide.empty() && wide.find_first_of(L" \t\"") == std::wstring::npos) {
+        return wide;
+    }
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : wide) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
 HANDLE handle_of(const StartedProgram& program) {
     return reinterpret_cast<HANDLE>(program.process);
 }
@@ -31,19 +58,20 @@ unsigned long this_process_id() {
 
 StartedProgram start_program(const std::string& binary, const std::filesystem::path& cwd,
                              const std::filesystem::path& input,
-                             const std::filesystem::path& scratch) {
+                             const std::filesystem::path& scratch, const Arguments& arguments) {
     const HANDLE in = inheritable(input, false);
     if (in == INVALID_HANDLE_VALUE) {
         return StartedProgram{-1, scratch, failure("cannot open the input")};
     }
-    StartedProgram program =
-        start_program_with_input(binary, cwd, reinterpret_cast<std::intptr_t>(in), scratch);
+    StartedProgram program = start_program_with_input(
+        binary, cwd, reinterpret_cast<std::intptr_t>(in), scratch, arguments);
     CloseHandle(in);
     return program;
 }
 
 StartedProgram start_program_with_input(const std::string& binary, const std::filesystem::path& cwd,
-                                        std::intptr_t input, const std::filesystem::path& scratch) {
+                                        std::intptr_t input, const std::filesystem::path& scratch,
+                                        const Arguments& arguments) {
     const HANDLE out = inheritable(scratch / "stdout", true);
     const std::string why_not_out =
         out == INVALID_HANDLE_VALUE ? failure("cannot create stdout") : "";
@@ -57,6 +85,9 @@ StartedProgram start_program_with_input(const std::string& binary, const std::fi
     startup.hStdOutput = out;
     startup.hStdError = err;
     std::wstring command = L"\"" + std::filesystem::path(binary).wstring() + L"\"";
+    for (const std::string& argument : arguments) {
+        command += L" " + quoted_argument(argument);
+    }
     PROCESS_INFORMATION process{};
     const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
                          CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,

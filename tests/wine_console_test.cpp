@@ -253,7 +253,8 @@ TEST_F(WineConsole, CtrlCEndsAToldWaitWhoseLineCannotGetOut) {
 
 // What is typed is shown as typed, and kept in the ANSI code page, which
 // Windows programs read Example.ini in; a word that code page cannot hold is
-// refused instead of being kept as something else.
+// refused instead of being kept as something else, and asked for again, as
+// a console is where a person types.
 TEST_F(WineConsole, TypedTextIsShownAsTypedAndKeptInTheAnsiCodePage) {
     start();
     ASSERT_TRUE(shows("Quit")) << screen_;
@@ -262,13 +263,11 @@ TEST_F(WineConsole, TypedTextIsShownAsTypedAndKeptInTheAnsiCodePage) {
     ASSERT_TRUE(shows("Quit")) << screen_;
     type("7\r");
     ASSERT_TRUE(shows("Enter Image Name")) << screen_;
-    type("caf\u00e9\r");
-    ASSERT_TRUE(shows("Quit")) << screen_;
-    type("7\r");
-    ASSERT_TRUE(shows("Enter Image Name")) << screen_;
     type("\u65e5\u672c\r");
     EXPECT_TRUE(shows("rowgen: image_name cannot hold \"\u65e5\u672c\" in code page 1252\r"))
         << screen_;
+    ASSERT_TRUE(shows("Enter Image Name")) << "not asked again: " << screen_;
+    type("caf\u00e9\r");
     ASSERT_TRUE(shows("Quit")) << screen_;
     type("6\r");
     const int status = ends();

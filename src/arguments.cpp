@@ -1,0 +1,102 @@
+#include "arguments.h"
+
+#include <ios>
+#include <string_view>
+
+#include "answer_reader.h"
+#include "console.h"
+#include "credits.h"
+#include "diagnostic.h"
+#include "os.h"
+
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: rowgen\n"
+    "       rowgen --help | --version\n"
+    "\n"
+    "rowgen asks at a numbered menu where a row of identical map objects\n"
+    "starts, how far apart the objects lie, how many there are and what they\n"
+    "look like, then appends their definition file to Example.ini in the\n"
+    "current folder. It takes no other arguments: the file is always\n"
+    "Example.ini, and every run that generates appends one more copy to it.\n"
+    "\n"
+    "Answers can be typed ahead, or kept in a file and given as input:\n"
+    "  rowgen < answers.txt\n"
+    "where answers.txt holds, for instance: 1 100 2 200 5 3 7 IMAGE0 6\n"
+    "A rejected answer is asked for again at a terminal. From a file or a\n"
+    "pipe it means that nothing is written: rowgen names the answer and ends\n"
+    "with exit status 1.\n"
+    "\n"
+    "  -h, --help, /?   show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "\n"
+    "The manual: man rowgen; on Windows, README.txt next to rowgen.exe.\n";
+
+constexpr char kVersion[] = "rowgen " ROWGEN_VERSION "\n";
+
+// "/?" is what Windows users type for help; it means nothing else anywhere,
+// so it is understood on every system alike.
+Request known_request(std::string_view argument) {
+    if (argument == "--help" || argument == "-h" || argument == "/?") {
+        return Request::help;
+    }
+    if (argument == "--version") {
+        return Request::version;
+    }
+    return Request::unknown;
+}
+
+}  // namespace
+
+CommandLine read_command_line(int argc, const char* const argv[]) {
+    CommandLine command;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--" && !options_ended) {
+            options_ended = true;
+            continue;
+        }
+        const Request request = options_ended ? Request::unknown : known_request(argument);
+        if (request == Request::unknown) {
+            // An argument that is not understood must never pass unseen,
+            // even after one that is: `rowgen --help out.ini` is a mistake too.
+            command.request = Request::unknown;
+            command.unknown = os_argument_text(argv[i]);
+            return command;
+        }
+        if (command.request == Request::dialogue) {
+            command.request = request;
+        }
+    }
+    return command;
+}
+
+int answer_command_line(const CommandLine& command, std::ostream& out, std::ostream& err) {
+    try {
+        switch (command.request) {
+            case Request::help:
+                show(out, kHelp);
+                return 0;
+            case Request::version:
+                show(out, kVersion);
+                return 0;
+            case Request::dialogue:
+                return 0;
+            case Request::unknown:
+                break;
+        }
+    } catch (const ConsoleError& e) {
+        report(err, e.message);
+        return 1;
+    } catch (const std::ios_base::failure&) {
+        report(err, "cannot write standard output");
+        return 1;
+    }
+    const std::string_view shown = command.unknown;
+    report(err, "unknown argument \"" +
+                    quoted(shown.substr(0, kShownWordBytes), shown.size() > kShownWordBytes) +
+                    "\" (rowgen takes none and always writes Example.ini; see rowgen --help)");
+    return kUsageErrorStatus;
+}
