@@ -102,8 +102,15 @@ TEST(Quoted, EscapesTheCharactersThatATerminalShowsAsNothing) {
         {0xe0fff, "\\U000e0fff"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(quoted("a" + utf8(c.code) + "1", false), std::string("a") + c.shown + "1")
-            << std::hex << "U+" << c.code;
+        // Built by appending: MinGW's GCC 12 takes "a" + a string for an
+        // overlapping copy.
+        std::string word = "a";
+        word += utf8(c.code);
+        word += '1';
+        std::string shown = "a";
+        shown += c.shown;
+        shown += '1';
+        EXPECT_EQ(quoted(word, false), shown) << std::hex << "U+" << c.code;
     }
 }
 
