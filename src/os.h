@@ -130,12 +130,16 @@ void os_release_stop_requests();
 // ANSI code page when standard input is a Windows console.
 unsigned os_word_code_page();
 
-// Converts the UTF-8 `word` to `code_page` (not 0) exactly: every character
-// to bytes that read back as that same character. Returns false, with
-// `converted` unspecified, when the code page cannot hold one of them (a
+// Converts the UTF-8 `word` to `code_page` (not 0) exactly. The word is
+// composed first (Unicode's NFC), so that a letter typed as its base and a
+// combining mark ("e" and U+0301) is kept where the code page holds the
+// letter itself ("é", byte E9 in code page 1252); then every character
+// must go to bytes that read back as that same character. In code page
+// 65001 (UTF-8) the word is kept as typed. Returns false, with `converted`
+// unspecified, when the code page cannot hold one of the characters (a
 // best fit such as "e" for "é" or "8" for "∞" would change the word without
-// telling) or `word` is not well-formed UTF-8. POSIX has no code pages:
-// there it always returns false.
+// telling), `word` is not well-formed UTF-8 or the system cannot compose
+// it. POSIX has no code pages: there it always returns false.
 bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string& converted);
 
 // ---- The file transaction

@@ -175,6 +175,31 @@ std::string utf8_from_wide(const wchar_t* text, std::size_t size) {
     return utf8;
 }
 
+// Composes `wide` in place (Unicode's NFC). A keyboard or an input method
+// may send a letter as its base and a combining mark, "e" and U+0301, where
+// a code page holds only the letter itself, "é". False when the system
+// cannot compose it.
+bool compose(std::wstring& wide) {
+    const int units = int_size(wide.size());
+    int room = NormalizeString(NormalizationC, wide.data(), units, nullptr, 0);
+    // The size asked for first is an estimate, which a second try corrects.
+    for (int attempt = 0; attempt < 2 && room > 0; ++attempt) {
+        std::wstring composed(static_cast<std::size_t>(room), L'\0');
+        const int length =
+            NormalizeString(NormalizationC, wide.data(), units, composed.data(), room);
+        if (length > 0) {
+            composed.resize(static_cast<std::size_t>(length));
+            wide = composed;
+            return true;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return false;
+        }
+        room = -length;
+    }
+    return false;
+}
+
 // The most UTF-16 units one console read asks for: the rest of a long line
 // waits in the console for the next read.
 constexpr std::size_t kConsoleReadUnits = 4096;
@@ -400,7 +425,7 @@ bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string
     if (word.empty()) {
         return true;
     }
-    const std::wstring wide = wide_from_utf8(word, MB_ERR_INVALID_CHARS);
+    std::wstring wide = wide_from_utf8(word, MB_ERR_INVALID_CHARS);
     if (wide.empty()) {
         return false;  // not well-formed UTF-8
     }
@@ -408,6 +433,9 @@ bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string
         // It holds every character, and the checks below are refused for it.
         converted.assign(word);
         return true;
+    }
+    if (!compose(wide)) {
+        return false;
     }
     const int units = int_size(wide.size());
     BOOL used_default = FALSE;

@@ -225,6 +225,23 @@ TEST_F(WineConsole, TypedTextIsShownAsTypedAndKeptInTheAnsiCodePage) {
         << read_file(example());
 }
 
+// An input method may send "é" as "e" and a combining acute accent; code
+// page 1252 holds the letter, and the file gets its one byte.
+TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsKeptAsTheCodePagesOneByte) {
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("7\r");
+    ASSERT_TRUE(shows("Enter Image Name")) << screen_;
+    type("cafe\u0301\r");
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("6\r");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
+    EXPECT_NE(read_file(example()).find("\r\n[objectimages]\r\ncaf\xe9=\r\n"), std::string::npos)
+        << read_file(example());
+}
+
 TEST_F(WineConsole, CtrlCAtAPromptEndsAsConsoleProgramsDoAndTouchesNoFile) {
     start();
     ASSERT_TRUE(shows("Quit")) << screen_;
