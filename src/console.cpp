@@ -69,7 +69,8 @@ class ErrorBuffer : public std::streambuf {
 // The three streams together, on the heap: the input buffer alone would
 // take a large bite of a small stack.
 struct Console {
-    InputBuffer in_buffer;
+    InputReading reading;
+    InputBuffer in_buffer{standard_input(reading)};
     OutputBuffer out_buffer;
     ErrorBuffer err_buffer;
     std::istream in{&in_buffer};

@@ -6,9 +6,9 @@
 
 namespace {
 
-IoResult read_standard_input(void*, char* data, std::size_t capacity, std::size_t& got,
+IoResult read_standard_input(void* context, char* data, std::size_t capacity, std::size_t& got,
                              OsError& error) {
-    return os_read_input(data, capacity, got, error);
+    return os_read_input(*static_cast<InputReading*>(context), data, capacity, got, error);
 }
 
 bool unread_standard_input(void*, std::size_t count) {
@@ -19,7 +19,9 @@ constexpr std::size_t kMarkSize = sizeof kByteOrderMark - 1;
 
 }  // namespace
 
-const InputSource kStandardInput = {nullptr, read_standard_input, unread_standard_input};
+InputSource standard_input(InputReading& reading) {
+    return {&reading, read_standard_input, unread_standard_input};
+}
 
 void InputBuffer::read_more(std::size_t& have) {
     std::size_t got = 0;

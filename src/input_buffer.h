@@ -13,8 +13,7 @@
 #include "os.h"
 
 // Where the bytes come from; each call has the contract of the os.h
-// function of the same name, and is given `context`. kStandardInput holds
-// those functions.
+// function of the same name, and is given `context`.
 struct InputSource {
     void* context;
     IoResult (*read_input)(void* context, char* data, std::size_t capacity, std::size_t& got,
@@ -22,7 +21,9 @@ struct InputSource {
     bool (*unread_input)(void* context, std::size_t count);
 };
 
-extern const InputSource kStandardInput;
+// The process's standard input, through the os.h functions; `reading` is
+// what os_read_input keeps between reads, and must outlive the source.
+InputSource standard_input(InputReading& reading);
 
 // The bytes EF BB BF: U+FEFF written in UTF-8 first, as some editors and
 // shells on Windows do.
@@ -44,7 +45,7 @@ constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
 // there. It never fails.
 class InputBuffer : public std::streambuf {
   public:
-    explicit InputBuffer(const InputSource& source = kStandardInput) : source_(source) {}
+    explicit InputBuffer(const InputSource& source) : source_(source) {}
 
   protected:
     int_type underflow() override;

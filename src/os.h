@@ -39,6 +39,14 @@ enum class IoResult {
     failed,  // `error` says why
 };
 
+// What os_read_input keeps from one call to the next: one for the whole
+// run, given to every call.
+struct InputReading {
+    // The last read from a Windows console ended inside a line, so the
+    // next one continues that line.
+    bool inside_line = false;
+};
+
 // Reads at most `capacity` (>= 4, room for any character in UTF-8) bytes of
 // standard input into `data`, waiting until some are there, also when the
 // input is non-blocking. Returns done with `got` > 0; end at the end of the
@@ -46,10 +54,13 @@ enum class IoResult {
 // `error`.
 //
 // From a Windows console the text typed comes as UTF-8, never cut inside a
-// character. A console read that Ctrl-C or Ctrl-Break broke is not the end
-// of the input: it is read again, unless the event ends the process (see
+// character. Only a Ctrl-Z at the start of a line ends the input; one
+// further on, also past the part of a long line that one read takes, is
+// text. A console read that Ctrl-C or Ctrl-Break broke is not the end of
+// the input: it is read again, unless the event ends the process (see
 // os_end_at_stop_requests).
-IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsError& error);
+IoResult os_read_input(InputReading& reading, char* data, std::size_t capacity, std::size_t& got,
+                       OsError& error);
 
 // Moves standard input back by `count` bytes that os_read_input delivered
 // but the program did not use, so that the next program reading the same

@@ -207,7 +207,8 @@ void os_prepare_standard_streams() {
     }
 }
 
-IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsError& error) {
+IoResult os_read_input(InputReading&, char* data, std::size_t capacity, std::size_t& got,
+                       OsError& error) {
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, data, capacity);
         if (n > 0) {

@@ -205,8 +205,8 @@ bool compose(std::wstring& wide) {
 constexpr std::size_t kConsoleReadUnits = 4096;
 
 // os_read_input on a console: what was typed, read as UTF-16, as UTF-8.
-IoResult read_console(HANDLE in, char* data, std::size_t capacity, std::size_t& got,
-                      OsError& error) {
+IoResult read_console(HANDLE in, InputReading& reading, char* data, std::size_t capacity,
+                      std::size_t& got, OsError& error) {
     // A UTF-16 unit takes at most three bytes of UTF-8, and a surrogate
     // pair's two units four: asking for a third of `capacity` leaves room
     // for the one unit more that completes a pair cut at the end.
@@ -229,13 +229,16 @@ IoResult read_console(HANDLE in, char* data, std::size_t capacity, std::size_t& 
             Sleep(kRetryMilliseconds);
             continue;
         }
-        if (typed[0] == L'\x1a') {
+        // A line longer than one read comes in several: a Ctrl-Z first in
+        // a later one was typed inside the line.
+        if (typed[0] == L'\x1a' && !reading.inside_line) {
             return IoResult::end;  // Ctrl-Z at the start of a line
         }
         DWORD more = 0;
         if (IS_HIGH_SURROGATE(typed[n - 1]) && ReadConsoleW(in, typed + n, 1, &more, nullptr)) {
             n += more;  // the rest of the character, already in the console's line
         }
+        reading.inside_line = typed[n - 1] != L'\n';
         const int length = WideCharToMultiByte(CP_UTF8, 0, typed, static_cast<int>(n), data,
                                                int_size(capacity), nullptr, nullptr);
         if (length <= 0) {
@@ -314,10 +317,11 @@ void os_prepare_standard_streams() {
     // here, and a missing one fails on use as it should.
 }
 
-IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsError& error) {
+IoResult os_read_input(InputReading& reading, char* data, std::size_t capacity, std::size_t& got,
+                       OsError& error) {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     if (is_console(in)) {
-        return read_console(in, data, capacity, got, error);
+        return read_console(in, reading, data, capacity, got, error);
     }
     const DWORD wanted = capacity > 0xffff'ffffu ? 0xffff'ffffu : static_cast<DWORD>(capacity);
     for (;;) {
