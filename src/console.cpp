@@ -94,6 +94,14 @@ void end_line_after_input_ended(std::ostream& out) {
     }
 }
 
+unsigned word_code_page(std::istream& in) {
+    const auto* buffer = dynamic_cast<const InputBuffer*>(in.rdbuf());
+    if (buffer == nullptr) {
+        return 0;
+    }
+    return buffer->reads_utf16() ? os_utf16_word_code_page() : os_word_code_page();
+}
+
 int run_on_console(Dialogue dialogue) {
     os_prepare_standard_streams();
     os_end_at_stop_requests();

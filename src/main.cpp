@@ -16,10 +16,14 @@ int generate(void*, const GeneratorSettings& settings, std::ostream& out, std::o
     return generate_definition_file(settings, out, err);
 }
 
+unsigned word_code_page_of(void* in) {
+    return word_code_page(*static_cast<std::istream*>(in));
+}
+
 int dialogue(std::istream& in, std::ostream& out, std::ostream& err) {
     MenuWiring wiring;
     wiring.generate = generate;
-    wiring.words = {os_word_code_page(), os_word_to_code_page};
+    wiring.words = {word_code_page_of, &in, os_word_to_code_page};
     return run_menu(in, out, err, wiring);
 }
 

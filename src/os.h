@@ -70,6 +70,15 @@ IoResult os_read_input(InputReading& reading, char* data, std::size_t capacity, 
 // console or a device, or when the system refuses.
 bool os_unread_input(std::size_t count);
 
+// When standard input is a regular file (on Windows a disk file) whose
+// position an earlier program moved past its start, reads up to `size`
+// bytes from the very start of the file into `data` without moving the
+// position, and gives how many came in `got` and the position in
+// `position`, so that the program can see how the whole file is encoded.
+// Returns false, reading nothing, at the start of the file, for a pipe, a
+// terminal, a console or a device, and when the system refuses.
+bool os_read_input_start(char* data, std::size_t size, std::size_t& got, std::uint64_t& position);
+
 enum class StandardStream { output, error };
 
 // Writes all `size` bytes to standard output or standard error, waiting
@@ -134,12 +143,18 @@ void os_release_stop_requests();
 // Words are kept as they were read, byte for byte, except those typed at a
 // Windows console: they come as UTF-8 (see os_read_input) and are kept in
 // the ANSI code page (GetACP), the 8-bit encoding in which Windows programs
-// read a text file such as Example.ini.
+// read a text file such as Example.ini. Words of UTF-16 input, which the
+// program decodes itself (input_buffer.h), are kept as a console's are.
 
 // The code page that words read from standard input are kept in, or 0 when
 // they are kept as read: 0 on POSIX and for input from a file or pipe; the
 // ANSI code page when standard input is a Windows console.
 unsigned os_word_code_page();
+
+// The code page that words decoded from UTF-16 standard input are kept
+// in: the ANSI code page on Windows, as for a console; 0 on POSIX, where
+// they stay UTF-8.
+unsigned os_utf16_word_code_page();
 
 // Converts the UTF-8 `word` to `code_page` (not 0) exactly. The word is
 // composed first (Unicode's NFC), so that a letter typed as its base and a

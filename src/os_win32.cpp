@@ -346,6 +346,33 @@ IoResult os_read_input(InputReading& reading, char* data, std::size_t capacity, 
     }
 }
 
+bool os_read_input_start(char* data, std::size_t size, std::size_t& got, std::uint64_t& position) {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    LARGE_INTEGER none{};
+    LARGE_INTEGER at{};
+    if (GetFileType(in) != FILE_TYPE_DISK || !SetFilePointerEx(in, none, &at, FILE_CURRENT) ||
+        at.QuadPart <= 0) {
+        return false;
+    }
+    OVERLAPPED start{};  // offset 0
+    DWORD n = 0;
+    const DWORD wanted = size > 0xffffu ? 0xffffu : static_cast<DWORD>(size);
+    bool read = ReadFile(in, data, wanted, &n, &start) != 0;
+    if (!read && GetLastError() == ERROR_IO_PENDING) {
+        // A handle opened for overlapped reads: `data` must not be written
+        // after this returns.
+        read = GetOverlappedResult(in, &start, &n, TRUE) != 0;
+    }
+    // A read at an offset leaves the file pointer after what it read.
+    SetFilePointerEx(in, at, nullptr, FILE_BEGIN);
+    if (!read) {
+        return false;
+    }
+    got = n;
+    position = static_cast<std::uint64_t>(at.QuadPart);
+    return true;
+}
+
 IoResult os_write_standard(StandardStream stream, const char* data, std::size_t size,
                            OsError& error) {
     const HANDLE out =
@@ -422,6 +449,10 @@ void os_end_by_stop_request(int) {
 
 unsigned os_word_code_page() {
     return is_console(GetStdHandle(STD_INPUT_HANDLE)) ? GetACP() : 0;
+}
+
+unsigned os_utf16_word_code_page() {
+    return GetACP();
 }
 
 bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string& converted) {

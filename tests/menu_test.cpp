@@ -242,7 +242,11 @@ bool to_latin1(std::string_view word, unsigned code_page, std::string& converted
     return code_page == 1252;
 }
 
-const WordEncoding kLatin1{1252, to_latin1};
+unsigned always_1252(void*) {
+    return 1252;
+}
+
+const WordEncoding kLatin1{always_1252, nullptr, to_latin1};
 
 TEST(Menu, WordsReadAsUtf8AreKeptInTheCodePageOrRefused) {
     const Dialogue d = run(
@@ -255,6 +259,21 @@ TEST(Menu, WordsReadAsUtf8AreKeptInTheCodePageOrRefused) {
     ASSERT_TRUE(d.generated.called);
     EXPECT_STREQ(d.generated.settings.image_name, "caf\xe9") << "the refused word replaced it";
     EXPECT_STREQ(d.generated.settings.layer, "\xa0x");
+}
+
+// The input may show how it is encoded only once its first bytes are read
+// (a UTF-16 mark), so the code page is asked for at each word.
+TEST(Menu, AsksForTheCodePageAtEachWord) {
+    int asked = 0;
+    const auto bytes_then_1252 = [](void* context) -> unsigned {
+        return ++*static_cast<int*>(context) == 1 ? 0 : 1252;
+    };
+    const Dialogue d =
+        run("7 caf\xc3\xa9 12 caf\xc3\xa9 6", 0, WordEncoding{bytes_then_1252, &asked, to_latin1});
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(d.generated.called);
+    EXPECT_STREQ(d.generated.settings.image_name, "caf\xc3\xa9");
+    EXPECT_STREQ(d.generated.settings.object_name, "caf\xe9");
 }
 
 // The limits count the bytes kept, not the bytes read: "é" is two bytes
