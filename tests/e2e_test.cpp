@@ -18,6 +18,16 @@
 
 #include "run_program.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -173,7 +183,16 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
 #endif
     const int expected_status = std::stoi(read_file(dir / "status").value_or("0"));
     const std::optional<std::string> before = read_case_file(dir / "before.ini");
-    const std::optional<std::string> after = read_case_file(dir / "after.ini");
+    std::optional<std::string> after = read_case_file(dir / "after.ini");
+#ifdef _WIN32
+    // Words kept in the ANSI code page: the case is written for 1252.
+    if (std::optional<std::string> in_code_page = read_case_file(dir / "after-windows.ini")) {
+        if (GetACP() != 1252) {
+            GTEST_SKIP() << "written for the ANSI code page 1252; this system's is " << GetACP();
+        }
+        after = in_code_page;
+    }
+#endif
     const bool before_dir = fs::exists(dir / "before-dir");
 
     TempDir scratch;
