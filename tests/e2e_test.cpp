@@ -185,11 +185,14 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
     const std::optional<std::string> before = read_case_file(dir / "before.ini");
     std::optional<std::string> after = read_case_file(dir / "after.ini");
 #ifdef _WIN32
-    // Words kept in the ANSI code page: the case is written for 1252.
-    if (std::optional<std::string> in_code_page = read_case_file(dir / "after-windows.ini")) {
-        if (GetACP() != 1252) {
-            GTEST_SKIP() << "written for the ANSI code page 1252; this system's is " << GetACP();
+    // Words kept in the ANSI code page, or refused there.
+    if (const std::optional<std::string> code_page = read_file(dir / "windows-code-page")) {
+        if (std::stoul(*code_page) != GetACP()) {
+            GTEST_SKIP() << "written for the ANSI code page " << std::stoul(*code_page)
+                         << "; this system's is " << GetACP();
         }
+    }
+    if (std::optional<std::string> in_code_page = read_case_file(dir / "after-windows.ini")) {
         after = in_code_page;
     }
 #endif
