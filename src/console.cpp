@@ -69,7 +69,8 @@ class ErrorBuffer : public std::streambuf {
 // The three streams together, on the heap: the input buffer alone would
 // take a large bite of a small stack.
 struct Console {
-    InputBuffer in_buffer;
+    InputReading reading;
+    InputBuffer in_buffer{standard_input(reading)};
     OutputBuffer out_buffer;
     ErrorBuffer err_buffer;
     std::istream in{&in_buffer};
@@ -91,6 +92,14 @@ void end_line_after_input_ended(std::ostream& out) {
     if (dynamic_cast<OutputBuffer*>(out.rdbuf()) != nullptr && os_input_end_leaves_line_open()) {
         show(out, "\n");
     }
+}
+
+unsigned word_code_page(std::istream& in) {
+    const auto* buffer = dynamic_cast<const InputBuffer*>(in.rdbuf());
+    if (buffer == nullptr) {
+        return 0;
+    }
+    return buffer->reads_utf16() ? os_utf16_word_code_page() : os_word_code_page();
 }
 
 int run_on_console(Dialogue dialogue, void* context) {

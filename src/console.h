@@ -31,6 +31,13 @@ void show(std::ostream& out, std::string_view text);
 // other stream, a pipe or a file. Throws ConsoleError as show() does.
 void end_line_after_input_ended(std::ostream& out);
 
+// The code page that the next word read from `in` is kept in (see
+// WordEncoding in menu.h): when `in` reads the process's standard input
+// (run_on_console), os_utf16_word_code_page() once that input has shown
+// itself to be UTF-16 and os_word_code_page() otherwise; 0 for any other
+// stream.
+unsigned word_code_page(std::istream& in);
+
 // `context` is the one given to run_on_console.
 using Dialogue = int (*)(void* context, std::istream& in, std::ostream& out, std::ostream& err);
 
@@ -40,8 +47,9 @@ using Dialogue = int (*)(void* context, std::istream& in, std::ostream& out, std
 // the process at once until the dialogue catches them
 // (os_end_at_stop_requests). Standard input is an InputBuffer
 // (input_buffer.h), read only when the dialogue reads it: a byte order mark
-// at its start is skipped, and when the dialogue ends, however it ends, what
-// was read ahead but not used is handed back to it (pubsync). Standard
-// output is set to throw what its buffer throws. When the dialogue runs out
-// of memory, prints "rowgen: out of memory" on standard error and returns 1.
+// at its start is skipped, UTF-16 that one marks is read as UTF-8, and when
+// the dialogue ends, however it ends, what was read ahead but not used is
+// handed back to it (pubsync). Standard output is set to throw what its
+// buffer throws. When the dialogue runs out of memory, prints "rowgen: out
+// of memory" on standard error and returns 1.
 int run_on_console(Dialogue dialogue, void* context);

@@ -41,13 +41,62 @@ std::size_t utf8_length(std::string_view s, std::uint32_t& code) {
     return length;
 }
 
-// Characters that print nothing yet change how the text around them is
-// shown: the bidirectional controls can make a message read backwards or
-// hide part of it, and a byte order mark is invisible.
-bool is_invisible_format(std::uint32_t code) {
-    return code == 0x061c || code == 0x200e || code == 0x200f ||
-           (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069) ||
-           code == 0xfeff;
+// Characters that a terminal shows as nothing, or not at all as what they
+// are: Unicode's Default_Ignorable_Code_Point set (the bidirectional
+// controls, which can make a message read backwards or hide part of it;
+// zero-width spaces and joiners; the soft hyphen; the byte order mark;
+// Hangul fillers; variation selectors; tag characters and the code points
+// reserved to join them), and the line and paragraph separators, which are
+// not in that set but break the line. Ranges, first and last included, in
+// ascending order.
+struct CodeRange {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+constexpr CodeRange kInvisible[] = {
+    {0x00ad, 0x00ad},    // soft hyphen
+    {0x034f, 0x034f},    // combining grapheme joiner
+    {0x061c, 0x061c},    // Arabic letter mark
+    {0x115f, 0x1160},    // Hangul choseong and jungseong fillers
+    {0x17b4, 0x17b5},    // Khmer inherent vowels
+    {0x180b, 0x180f},    // Mongolian variation selectors and vowel separator
+    {0x200b, 0x200f},    // zero width space, non-joiner, joiner; LRM, RLM
+    {0x2028, 0x2029},    // line and paragraph separators
+    {0x202a, 0x202e},    // bidirectional embeddings and overrides
+    {0x2060, 0x206f},    // word joiner, invisible operators, isolates, deprecated formats
+    {0x3164, 0x3164},    // Hangul filler
+    {0xfe00, 0xfe0f},    // variation selectors 1 to 16
+    {0xfeff, 0xfeff},    // byte order mark, zero width no-break space
+    {0xffa0, 0xffa0},    // halfwidth Hangul filler
+    {0xfff0, 0xfff8},    // reserved, default ignorable
+    {0x1bca0, 0x1bca3},  // shorthand format controls
+    {0x1d173, 0x1d17a},  // musical symbol beams and phrases
+    {0xe0000, 0xe0fff},  // tags, variation selectors 17 to 256, reserved
+};
+
+constexpr bool ascending(const CodeRange* ranges, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ranges[i].first > ranges[i].last || (i > 0 && ranges[i - 1].last >= ranges[i].first)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// is_invisible stops at the first range past the character.
+static_assert(ascending(kInvisible, sizeof kInvisible / sizeof kInvisible[0]));
+
+bool is_invisible(std::uint32_t code) {
+    for (const CodeRange& range : kInvisible) {
+        if (code < range.first) {
+            return false;
+        }
+        if (code <= range.last) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Drops the start of a multi-byte sequence that a cut left at the end.
@@ -96,10 +145,10 @@ std::string quoted(std::string_view bytes, bool cut) {
             shown += static_cast<char>(c);
         } else if (const std::size_t length = c >= 0x80 ? utf8_length(bytes.substr(i), code) : 0;
                    length > 0) {
-            if (is_invisible_format(code)) {
-                // All of them lie below U+10000: four digits always do.
-                shown += "\\u";
-                for (int shift = 12; shift >= 0; shift -= 4) {
+            if (is_invisible(code)) {
+                const bool wide = code > 0xffff;
+                shown += wide ? "\\U" : "\\u";
+                for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) {
                     shown += kHex[(code >> shift) & 0xfu];
                 }
             } else {

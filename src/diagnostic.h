@@ -10,13 +10,24 @@
 // that lines from processes sharing the terminal never mix.
 void report(std::ostream& err, std::string_view message);
 
-// Shows bytes that the user typed so that none can act on a terminal:
-// printable ASCII and well-formed UTF-8 stay as they are; a backslash
-// becomes "\\"; control bytes, DEL, the C1 controls and every byte of
-// malformed UTF-8 become "\xHH" (lower-case hex); the invisible characters
-// that change how text around them is shown, the bidirectional controls
-// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069 and the byte
-// order mark U+FEFF, become "\uHHHH" (four lower-case hex digits, so U+202E
-// is "\u202e"). With `cut`, the bytes are only the start of a longer word:
-// a UTF-8 sequence cut short at their end is dropped, and "..." follows.
+// Shows bytes that the user typed so that none can act on a terminal or
+// hide from the reader: printable ASCII and well-formed UTF-8 stay as they
+// are; a backslash becomes "\\"; control bytes, DEL, the C1 controls and
+// every byte of malformed UTF-8 become "\xHH" (lower-case hex).
+//
+// Characters that a terminal shows as nothing, or that change how the text
+// around them is shown, become "\uHHHH" with four lower-case hex digits
+// (U+202E is "\u202e"), and those above U+FFFF "\UHHHHHHHH" with eight
+// (U+E0041 is "\U000e0041"), as C and Python spell them: the fixed length
+// keeps a digit that follows from being read as part of the escape. They
+// are Unicode's Default_Ignorable_Code_Point set, among them the
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066
+// to U+2069), the zero-width characters (U+200B to U+200D, U+2060 to
+// U+2064), the soft hyphen U+00AD, the byte order mark U+FEFF, the Hangul
+// fillers, the variation selectors, and the tag characters with the rest
+// of U+E0000 to U+E0FFF; and also the line and paragraph separators U+2028
+// and U+2029, which break the line.
+//
+// With `cut`, the bytes are only the start of a longer word: a UTF-8
+// sequence cut short at their end is dropped, and "..." follows.
 std::string quoted(std::string_view bytes, bool cut);

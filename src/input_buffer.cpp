@@ -1,25 +1,69 @@
 #include "input_buffer.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "console.h"
 
 namespace {
 
-IoResult read_standard_input(void*, char* data, std::size_t capacity, std::size_t& got,
+IoResult read_standard_input(void* context, char* data, std::size_t capacity, std::size_t& got,
                              OsError& error) {
-    return os_read_input(data, capacity, got, error);
+    return os_read_input(*static_cast<InputReading*>(context), data, capacity, got, error);
 }
 
 bool unread_standard_input(void*, std::size_t count) {
     return os_unread_input(count);
 }
 
-constexpr std::size_t kMarkSize = sizeof kByteOrderMark - 1;
+bool read_standard_input_start(void*, char* data, std::size_t size, std::size_t& got,
+                               std::uint64_t& position) {
+    return os_read_input_start(data, size, got, position);
+}
+
+struct Mark {
+    std::string_view bytes;
+    bool utf16;
+    ByteOrder order;
+};
+
+constexpr Mark kMarks[] = {
+    {kByteOrderMark, false, ByteOrder::little_endian},
+    {"\xff\xfe", true, ByteOrder::little_endian},
+    {"\xfe\xff", true, ByteOrder::big_endian},
+};
+
+// The mark that the `size` bytes at `data` start with, or nullptr.
+const Mark* mark_at(const char* data, std::size_t size) {
+    for (const Mark& mark : kMarks) {
+        if (size >= mark.bytes.size() &&
+            std::memcmp(data, mark.bytes.data(), mark.bytes.size()) == 0) {
+            return &mark;
+        }
+    }
+    return nullptr;
+}
+
+// True when the `size` bytes at `data` are the start of a mark, but not yet
+// all of it.
+bool may_become_mark(const char* data, std::size_t size) {
+    for (const Mark& mark : kMarks) {
+        if (size < mark.bytes.size() && std::memcmp(data, mark.bytes.data(), size) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xc0u) == 0x80u;
+}
 
 }  // namespace
 
-const InputSource kStandardInput = {nullptr, read_standard_input, unread_standard_input};
+InputSource standard_input(InputReading& reading) {
+    return {&reading, read_standard_input, unread_standard_input, read_standard_input_start};
+}
 
 void InputBuffer::read_more(std::size_t& have) {
     std::size_t got = 0;
@@ -36,26 +80,63 @@ void InputBuffer::read_more(std::size_t& have) {
     ended_ = true;
 }
 
+void InputBuffer::malformed(const std::string& what) const {
+    throw ConsoleError{"cannot read standard input: malformed UTF-16 at offset " +
+                       std::to_string(offset_) + ": " + what};
+}
+
 InputBuffer::int_type InputBuffer::underflow() {
     if (gptr() < egptr()) {
         return traits_type::to_int_type(*gptr());
+    }
+    if (at_start_) {
+        at_start_ = false;
+        return begin();
+    }
+    if (utf16_) {
+        return decode_more();
     }
     std::size_t have = 0;
     if (!ended_) {
         read_more(have);
     }
-    std::size_t first = 0;
-    if (at_start_) {
-        // A short first read may hold only the start of the mark: read on
-        // until the three bytes are there or the input differs or ends.
-        while (!ended_ && have < kMarkSize && std::memcmp(data_, kByteOrderMark, have) == 0) {
-            read_more(have);
+    setg(data_, data_, data_ + have);
+    return have == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+}
+
+InputBuffer::int_type InputBuffer::begin() {
+    // A file that an earlier program read part of: the mark at its own
+    // start says how all of it is encoded, the part left to this run too.
+    char start[2];
+    std::size_t got = 0;
+    if (source_.read_input_start != nullptr &&
+        source_.read_input_start(source_.context, start, sizeof start, got, offset_)) {
+        const Mark* mark = mark_at(start, got);
+        if (mark != nullptr && mark->utf16) {
+            utf16_ = true;
+            order_ = mark->order;
+            // Its characters start at even offsets.
+            misaligned_ = offset_ % 2 != 0;
+            return decode_more();
         }
-        if (have >= kMarkSize && std::memcmp(data_, kByteOrderMark, kMarkSize) == 0) {
-            first = kMarkSize;
-        }
-        at_start_ = false;
     }
+    std::size_t have = 0;
+    read_more(have);
+    // A short first read may hold only the start of a mark: read on until
+    // the mark is whole or the input differs or ends.
+    while (!ended_ && may_become_mark(data_, have)) {
+        read_more(have);
+    }
+    const Mark* mark = mark_at(data_, have);
+    if (mark != nullptr && mark->utf16) {
+        utf16_ = true;
+        order_ = mark->order;
+        raw_at_ = mark->bytes.size();
+        raw_end_ = have;
+        offset_ += raw_at_;
+        return decode_more();
+    }
+    const std::size_t first = mark != nullptr ? mark->bytes.size() : 0;
     setg(data_, data_ + first, data_ + have);
     if (first == have) {
         // Nothing, or nothing but the mark: the end, or the next block.
@@ -64,11 +145,70 @@ InputBuffer::int_type InputBuffer::underflow() {
     return traits_type::to_int_type(*gptr());
 }
 
+InputBuffer::int_type InputBuffer::decode_more() {
+    if (misaligned_) {
+        malformed("the input starts in the middle of a character");
+    }
+    for (;;) {
+        const Utf16Decoded decoded =
+            decode_utf16(data_ + raw_at_, raw_end_ - raw_at_, order_, text_, sizeof text_);
+        raw_at_ += decoded.used;
+        offset_ += decoded.used;
+        if (decoded.written > 0) {
+            setg(text_, text_, text_ + decoded.written);
+            return traits_type::to_int_type(*gptr());
+        }
+        if (decoded.unpaired != 0) {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            std::string unit = "U+";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                unit += kHex[(decoded.unpaired >> shift) & 0xfu];
+            }
+            malformed("unpaired surrogate " + unit);
+        }
+        if (ended_) {
+            if (raw_at_ == raw_end_) {
+                return traits_type::eof();
+            }
+            malformed("the input ends in the middle of a character");
+        }
+        // At most the start of one character is left: keep it, and read
+        // the rest after it.
+        const std::size_t left = raw_end_ - raw_at_;
+        std::memmove(data_, data_ + raw_at_, left);
+        raw_at_ = 0;
+        raw_end_ = left;
+        read_more(raw_end_);
+    }
+}
+
 int InputBuffer::sync() {
-    const std::size_t unused = static_cast<std::size_t>(egptr() - gptr());
+    if (!utf16_) {
+        const std::size_t unused = static_cast<std::size_t>(egptr() - gptr());
+        if (unused > 0 && source_.unread_input(source_.context, unused)) {
+            setg(data_, data_, data_);
+            // The bytes handed back are still to be read, and the end after them.
+            ended_ = false;
+        }
+        return 0;
+    }
+    // The text not yet taken goes back as the UTF-16 it came from, together
+    // with the bytes not yet decoded. Of a character partly taken the rest
+    // stays here, and only what follows it goes back.
+    const char* whole = gptr();
+    while (whole < egptr() && is_continuation(*whole)) {
+        ++whole;
+    }
+    const std::size_t undecoded = raw_end_ - raw_at_;
+    const std::size_t unused =
+        utf16_size_of(whole, static_cast<std::size_t>(egptr() - whole)) + undecoded;
     if (unused > 0 && source_.unread_input(source_.context, unused)) {
-        setg(data_, data_, data_);
-        // The bytes handed back are still to be read, and the end after them.
+        const std::size_t kept = static_cast<std::size_t>(whole - gptr());
+        std::memmove(text_, gptr(), kept);
+        setg(text_, text_, text_ + kept);
+        offset_ = offset_ + undecoded - unused;
+        raw_at_ = 0;
+        raw_end_ = 0;
         ended_ = false;
     }
     return 0;

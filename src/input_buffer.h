@@ -1,28 +1,36 @@
 // Standard input for the dialogue, read in blocks. A UTF-8 byte order mark
-// at the very start is skipped, and what was read ahead but not used can be
-// handed back, so that the next program reading the same file starts with
-// the first unused byte.
+// at the very start is skipped; UTF-16 marked by its byte order mark is
+// read as text and handed on as UTF-8; and what was read ahead but not used
+// can be handed back, so that the next program reading the same file
+// starts with the first unused byte.
 //
 // The reads go through an InputSource record, so that a test can deliver
 // the input in pieces of its choosing.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <streambuf>
+#include <string>
 
 #include "os.h"
+#include "utf16.h"
 
 // Where the bytes come from; each call has the contract of the os.h
-// function of the same name, and is given `context`. kStandardInput holds
-// those functions.
+// function of the same name, and is given `context`. read_input_start may
+// be null: the source never continues a file that another program began.
 struct InputSource {
     void* context;
     IoResult (*read_input)(void* context, char* data, std::size_t capacity, std::size_t& got,
                            OsError& error);
     bool (*unread_input)(void* context, std::size_t count);
+    bool (*read_input_start)(void* context, char* data, std::size_t size, std::size_t& got,
+                             std::uint64_t& position);
 };
 
-extern const InputSource kStandardInput;
+// The process's standard input, through the os.h functions; `reading` is
+// what os_read_input keeps between reads, and must outlive the source.
+InputSource standard_input(InputReading& reading);
 
 // The bytes EF BB BF: U+FEFF written in UTF-8 first, as some editors and
 // shells on Windows do.
@@ -33,18 +41,43 @@ constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
 // ("cannot read standard input: REASON"); what was taken before it stays
 // taken.
 //
-// When the first bytes of the input are the three of kByteOrderMark they are
-// skipped, however the reads split them; anywhere else, and when the input
-// holds only part of them, they are bytes like any other.
+// The first bytes of the input say how it is encoded, however the reads
+// split them:
+// - EF BB BF (kByteOrderMark) are skipped, and the rest is bytes;
+// - FF FE or FE FF mark UTF-16, little- or big-endian (as Windows
+//   PowerShell 5.1's > and Out-File write it): the mark is skipped, and
+//   the rest is decoded and handed on as UTF-8, in constant memory;
+// - anything else, and part of a mark cut short by the end, is bytes.
+// A mark anywhere else is part of the text. Where the source is a file
+// that an earlier program read part of (read_input_start) and the file
+// itself starts with a UTF-16 mark, the rest of it is UTF-16 too, so that
+// the second session in a UTF-16 answers file is read like the first.
 //
-// pubsync() hands the bytes that were read ahead but not yet taken back to
-// the source (unread_input) and forgets them, so that the next read, by
-// this program or the next, starts with them; where the source cannot take
-// them (a pipe, a terminal), they stay in the buffer and are read from
-// there. It never fails.
+// UTF-16 that cannot be decoded ends the reading where it stands: the text
+// before it is handed on first, then the read throws ConsoleError
+// "cannot read standard input: malformed UTF-16 at offset N: WHAT". N is
+// where its first byte lies, counted from 0: in the file, when the source
+// is one, else from the first byte this buffer read. WHAT is one of
+// "unpaired surrogate U+D800" (a high surrogate not followed by a low one,
+// or a low one alone), "the input ends in the middle of a character" (an
+// odd last byte, or a high surrogate last) and "the input starts in the
+// middle of a character" (a file continued at an odd offset). Every later
+// read throws the same, until pubsync() hands the input back.
+//
+// pubsync() hands the input that was read ahead but not yet taken back to
+// the source (unread_input), counted in the source's own bytes, and
+// forgets it, so that the next read, by this program or the next, starts
+// with it; where the source cannot take it (a pipe, a terminal), it stays
+// in the buffer and is read from there. It never fails.
 class InputBuffer : public std::streambuf {
   public:
-    explicit InputBuffer(const InputSource& source = kStandardInput) : source_(source) {}
+    explicit InputBuffer(const InputSource& source) : source_(source) {}
+
+    // True once the input has shown itself to be UTF-16, and what it
+    // hands on is UTF-8 decoded from it.
+    bool reads_utf16() const {
+        return utf16_;
+    }
 
   protected:
     int_type underflow() override;
@@ -55,8 +88,27 @@ class InputBuffer : public std::streambuf {
     // at the end of the input sets ended_ instead.
     void read_more(std::size_t& have);
 
+    // The first read: finds out how the input is encoded.
+    int_type begin();
+
+    // underflow() for UTF-16 input.
+    int_type decode_more();
+
+    [[noreturn]] void malformed(const std::string& what) const;
+
     const InputSource source_;
+    // The bytes as read. For UTF-16 those from raw_at_ to raw_end_ are
+    // still to be decoded, and offset_ is where data_[raw_at_] lies in the
+    // input.
     char data_[16 * 1024];
+    // UTF-16 input decoded: the text handed on.
+    char text_[16 * 1024];
     bool at_start_ = true;  // nothing has been read yet
     bool ended_ = false;
+    bool utf16_ = false;
+    ByteOrder order_ = ByteOrder::little_endian;
+    bool misaligned_ = false;  // continued at an odd offset
+    std::size_t raw_at_ = 0;
+    std::size_t raw_end_ = 0;
+    std::uint64_t offset_ = 0;
 };

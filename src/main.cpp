@@ -18,6 +18,10 @@ int generate(void*, const GeneratorSettings& settings, std::ostream& out, std::o
     return generate_definition_file(settings, out, err);
 }
 
+unsigned word_code_page_of(void* in) {
+    return word_code_page(*static_cast<std::istream*>(in));
+}
+
 int dialogue(void* context, std::istream& in, std::ostream& out, std::ostream& err) {
     const CommandLine& command = *static_cast<const CommandLine*>(context);
     if (command.request != Request::dialogue) {
@@ -25,7 +29,7 @@ int dialogue(void* context, std::istream& in, std::ostream& out, std::ostream& e
     }
     MenuWiring wiring;
     wiring.generate = generate;
-    wiring.words = {os_word_code_page(), os_word_to_code_page};
+    wiring.words = {word_code_page_of, &in, os_word_to_code_page};
     wiring.interactive = os_input_is_interactive();
     return run_menu(in, out, err, wiring);
 }

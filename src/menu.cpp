@@ -154,10 +154,10 @@ constexpr std::size_t kUtf8BytesPerKeptByte = 3;
 static_assert(kUtf8BytesPerKeptByte * (kWordCapacity - 1) + 1 <= kMaxFieldCapacity &&
               kNameCapacity <= kWordCapacity);
 
-// Reads a word as UTF-8 and keeps it in the option's field converted to the
-// code page of `words`.
+// Reads a word as UTF-8 and keeps it in the option's field converted to
+// `code_page` by `words`.
 Asked read_converted_word(std::istream& in, std::ostream& err, const WordEncoding& words,
-                          const Option& option, char* field) {
+                          unsigned code_page, const Option& option, char* field) {
     char word[kMaxFieldCapacity];
     const ReadStatus status =
         read_word(in, word, kUtf8BytesPerKeptByte * (option.capacity - 1) + 1);
@@ -165,11 +165,11 @@ Asked read_converted_word(std::istream& in, std::ostream& err, const WordEncodin
         return report_word_problem(status, err, option);
     }
     std::string kept;
-    if (!words.convert(word, words.code_page, kept)) {
+    if (!words.convert(word, code_page, kept)) {
         const std::string_view shown(word);
         report(err, std::string(option.field) + " cannot hold \"" +
                         quoted(shown.substr(0, kShownWordBytes), shown.size() > kShownWordBytes) +
-                        "\" in code page " + std::to_string(words.code_page));
+                        "\" in code page " + std::to_string(code_page));
         return Asked::rejected;
     }
     if (kept.size() >= option.capacity) {
@@ -184,8 +184,9 @@ Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const Wor
                const Option& option, GeneratorSettings& settings) {
     show(out, option.prompt);
     char* const field = option.word(settings);
-    if (words.code_page != 0) {
-        return read_converted_word(in, err, words, option, field);
+    const unsigned code_page = words.code_page != nullptr ? words.code_page(words.context) : 0;
+    if (code_page != 0) {
+        return read_converted_word(in, err, words, code_page, option, field);
     }
     return report_word_problem(read_word(in, field, option.capacity), err, option);
 }

@@ -20,11 +20,14 @@ using GenerateFn = int (*)(void* context, const GeneratorSettings& settings, std
 
 // How a word read at a prompt becomes the bytes that its setting keeps.
 struct WordEncoding {
-    // 0: the bytes as read. Otherwise words are read as UTF-8 and kept in
-    // this code page, converted by `convert`.
-    unsigned code_page = 0;
+    // Asked with `context` before each word, as the input may show how it
+    // is encoded only once its first bytes are read: 0 keeps the bytes as
+    // read; any other code page reads the word as UTF-8 and keeps it in
+    // that code page, converted by `convert`. Null: always 0.
+    unsigned (*code_page)(void* context) = nullptr;
+    void* context = nullptr;
     // Converts `word` to `code_page` exactly, as os_word_to_code_page does:
-    // false when a character cannot be held. Unused when code_page is 0.
+    // false when a character cannot be held. Unused while the code page is 0.
     bool (*convert)(std::string_view word, unsigned code_page, std::string& converted) = nullptr;
 };
 

@@ -39,6 +39,14 @@ enum class IoResult {
     failed,  // `error` says why
 };
 
+// What os_read_input keeps from one call to the next: one for the whole
+// run, given to every call.
+struct InputReading {
+    // The last read from a Windows console ended inside a line, so the
+    // next one continues that line.
+    bool inside_line = false;
+};
+
 // Reads at most `capacity` (>= 4, room for any character in UTF-8) bytes of
 // standard input into `data`, waiting until some are there, also when the
 // input is non-blocking. Returns done with `got` > 0; end at the end of the
@@ -46,10 +54,13 @@ enum class IoResult {
 // `error`.
 //
 // From a Windows console the text typed comes as UTF-8, never cut inside a
-// character. A console read that Ctrl-C or Ctrl-Break broke is not the end
-// of the input: it is read again, unless the event ends the process (see
+// character. Only a Ctrl-Z at the start of a line ends the input; one
+// further on, also past the part of a long line that one read takes, is
+// text. A console read that Ctrl-C or Ctrl-Break broke is not the end of
+// the input: it is read again, unless the event ends the process (see
 // os_end_at_stop_requests).
-IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsError& error);
+IoResult os_read_input(InputReading& reading, char* data, std::size_t capacity, std::size_t& got,
+                       OsError& error);
 
 // Moves standard input back by `count` bytes that os_read_input delivered
 // but the program did not use, so that the next program reading the same
@@ -58,6 +69,15 @@ IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsErr
 // true when it was; false, changing nothing, for a pipe, a terminal, a
 // console or a device, or when the system refuses.
 bool os_unread_input(std::size_t count);
+
+// When standard input is a regular file (on Windows a disk file) whose
+// position an earlier program moved past its start, reads up to `size`
+// bytes from the very start of the file into `data` without moving the
+// position, and gives how many came in `got` and the position in
+// `position`, so that the program can see how the whole file is encoded.
+// Returns false, reading nothing, at the start of the file, for a pipe, a
+// terminal, a console or a device, and when the system refuses.
+bool os_read_input_start(char* data, std::size_t size, std::size_t& got, std::uint64_t& position);
 
 enum class StandardStream { output, error };
 
@@ -134,19 +154,29 @@ void os_release_stop_requests();
 // Words are kept as they were read, byte for byte, except those typed at a
 // Windows console: they come as UTF-8 (see os_read_input) and are kept in
 // the ANSI code page (GetACP), the 8-bit encoding in which Windows programs
-// read a text file such as Example.ini.
+// read a text file such as Example.ini. Words of UTF-16 input, which the
+// program decodes itself (input_buffer.h), are kept as a console's are.
 
 // The code page that words read from standard input are kept in, or 0 when
 // they are kept as read: 0 on POSIX and for input from a file or pipe; the
 // ANSI code page when standard input is a Windows console.
 unsigned os_word_code_page();
 
-// Converts the UTF-8 `word` to `code_page` (not 0) exactly: every character
-// to bytes that read back as that same character. Returns false, with
-// `converted` unspecified, when the code page cannot hold one of them (a
+// The code page that words decoded from UTF-16 standard input are kept
+// in: the ANSI code page on Windows, as for a console; 0 on POSIX, where
+// they stay UTF-8.
+unsigned os_utf16_word_code_page();
+
+// Converts the UTF-8 `word` to `code_page` (not 0) exactly. The word is
+// composed first (Unicode's NFC), so that a letter typed as its base and a
+// combining mark ("e" and U+0301) is kept where the code page holds the
+// letter itself ("é", byte E9 in code page 1252); then every character
+// must go to bytes that read back as that same character. In code page
+// 65001 (UTF-8) the word is kept as typed. Returns false, with `converted`
+// unspecified, when the code page cannot hold one of the characters (a
 // best fit such as "e" for "é" or "8" for "∞" would change the word without
-// telling) or `word` is not well-formed UTF-8. POSIX has no code pages:
-// there it always returns false.
+// telling), `word` is not well-formed UTF-8 or the system cannot compose
+// it. POSIX has no code pages: there it always returns false.
 bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string& converted);
 
 // ---- The file, one call at a time

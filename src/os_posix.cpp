@@ -254,7 +254,8 @@ void os_prepare_standard_streams() {
     }
 }
 
-IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsError& error) {
+IoResult os_read_input(InputReading&, char* data, std::size_t capacity, std::size_t& got,
+                       OsError& error) {
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, data, capacity);
         if (n > 0) {
@@ -287,6 +288,24 @@ bool os_unread_input(std::size_t count) {
         return false;
     }
     return ::lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR) >= 0;
+}
+
+bool os_read_input_start(char* data, std::size_t size, std::size_t& got, std::uint64_t& position) {
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (at <= 0) {
+        return false;
+    }
+    const ssize_t n = ::pread(STDIN_FILENO, data, size, 0);
+    if (n < 0) {
+        return false;
+    }
+    got = static_cast<std::size_t>(n);
+    position = static_cast<std::uint64_t>(at);
+    return true;
 }
 
 IoResult os_write_standard(StandardStream stream, const char* data, std::size_t size,
@@ -390,6 +409,10 @@ void os_end_by_stop_request(int request) {
 
 unsigned os_word_code_page() {
     return 0;  // a terminal hands over bytes, and they are kept as they are
+}
+
+unsigned os_utf16_word_code_page() {
+    return 0;  // decoded into UTF-8, as a terminal on POSIX hands text over
 }
 
 bool os_word_to_code_page(std::string_view, unsigned, std::string&) {

@@ -150,13 +150,38 @@ std::string utf8_from_wide(const wchar_t* text, std::size_t size) {
     return utf8;
 }
 
+// Composes `wide` in place (Unicode's NFC). A keyboard or an input method
+// may send a letter as its base and a combining mark, "e" and U+0301, where
+// a code page holds only the letter itself, "é". False when the system
+// cannot compose it.
+bool compose(std::wstring& wide) {
+    const int units = int_size(wide.size());
+    int room = NormalizeString(NormalizationC, wide.data(), units, nullptr, 0);
+    // The size asked for first is an estimate, which a second try corrects.
+    for (int attempt = 0; attempt < 2 && room > 0; ++attempt) {
+        std::wstring composed(static_cast<std::size_t>(room), L'\0');
+        const int length =
+            NormalizeString(NormalizationC, wide.data(), units, composed.data(), room);
+        if (length > 0) {
+            composed.resize(static_cast<std::size_t>(length));
+            wide = composed;
+            return true;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return false;
+        }
+        room = -length;
+    }
+    return false;
+}
+
 // The most UTF-16 units one console read asks for: the rest of a long line
 // waits in the console for the next read.
 constexpr std::size_t kConsoleReadUnits = 4096;
 
 // os_read_input on a console: what was typed, read as UTF-16, as UTF-8.
-IoResult read_console(HANDLE in, char* data, std::size_t capacity, std::size_t& got,
-                      OsError& error) {
+IoResult read_console(HANDLE in, InputReading& reading, char* data, std::size_t capacity,
+                      std::size_t& got, OsError& error) {
     // A UTF-16 unit takes at most three bytes of UTF-8, and a surrogate
     // pair's two units four: asking for a third of `capacity` leaves room
     // for the one unit more that completes a pair cut at the end.
@@ -179,13 +204,16 @@ IoResult read_console(HANDLE in, char* data, std::size_t capacity, std::size_t& 
             Sleep(kRetryMilliseconds);
             continue;
         }
-        if (typed[0] == L'\x1a') {
+        // A line longer than one read comes in several: a Ctrl-Z first in
+        // a later one was typed inside the line.
+        if (typed[0] == L'\x1a' && !reading.inside_line) {
             return IoResult::end;  // Ctrl-Z at the start of a line
         }
         DWORD more = 0;
         if (IS_HIGH_SURROGATE(typed[n - 1]) && ReadConsoleW(in, typed + n, 1, &more, nullptr)) {
             n += more;  // the rest of the character, already in the console's line
         }
+        reading.inside_line = typed[n - 1] != L'\n';
         const int length = WideCharToMultiByte(CP_UTF8, 0, typed, static_cast<int>(n), data,
                                                int_size(capacity), nullptr, nullptr);
         if (length <= 0) {
@@ -343,10 +371,11 @@ void os_prepare_standard_streams() {
     // here, and a missing one fails on use as it should.
 }
 
-IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsError& error) {
+IoResult os_read_input(InputReading& reading, char* data, std::size_t capacity, std::size_t& got,
+                       OsError& error) {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     if (is_console(in)) {
-        return read_console(in, data, capacity, got, error);
+        return read_console(in, reading, data, capacity, got, error);
     }
     const DWORD wanted = capacity > 0xffff'ffffu ? 0xffff'ffffu : static_cast<DWORD>(capacity);
     for (;;) {
@@ -369,6 +398,33 @@ IoResult os_read_input(char* data, std::size_t capacity, std::size_t& got, OsErr
         error = static_cast<OsError>(failure);
         return IoResult::failed;
     }
+}
+
+bool os_read_input_start(char* data, std::size_t size, std::size_t& got, std::uint64_t& position) {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    LARGE_INTEGER none{};
+    LARGE_INTEGER at{};
+    if (GetFileType(in) != FILE_TYPE_DISK || !SetFilePointerEx(in, none, &at, FILE_CURRENT) ||
+        at.QuadPart <= 0) {
+        return false;
+    }
+    OVERLAPPED start{};  // offset 0
+    DWORD n = 0;
+    const DWORD wanted = size > 0xffffu ? 0xffffu : static_cast<DWORD>(size);
+    bool read = ReadFile(in, data, wanted, &n, &start) != 0;
+    if (!read && GetLastError() == ERROR_IO_PENDING) {
+        // A handle opened for overlapped reads: `data` must not be written
+        // after this returns.
+        read = GetOverlappedResult(in, &start, &n, TRUE) != 0;
+    }
+    // A read at an offset leaves the file pointer after what it read.
+    SetFilePointerEx(in, at, nullptr, FILE_BEGIN);
+    if (!read) {
+        return false;
+    }
+    got = n;
+    position = static_cast<std::uint64_t>(at.QuadPart);
+    return true;
 }
 
 IoResult os_write_standard(StandardStream stream, const char* data, std::size_t size,
@@ -450,12 +506,16 @@ unsigned os_word_code_page() {
     return is_console(GetStdHandle(STD_INPUT_HANDLE)) ? GetACP() : 0;
 }
 
+unsigned os_utf16_word_code_page() {
+    return GetACP();
+}
+
 bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string& converted) {
     converted.clear();
     if (word.empty()) {
         return true;
     }
-    const std::wstring wide = wide_from_utf8(word, MB_ERR_INVALID_CHARS);
+    std::wstring wide = wide_from_utf8(word, MB_ERR_INVALID_CHARS);
     if (wide.empty()) {
         return false;  // not well-formed UTF-8
     }
@@ -463,6 +523,9 @@ bool os_word_to_code_page(std::string_view word, unsigned code_page, std::string
         // It holds every character, and the checks below are refused for it.
         converted.assign(word);
         return true;
+    }
+    if (!compose(wide)) {
+        return false;
     }
     const int units = int_size(wide.size());
     BOOL used_default = FALSE;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ios>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -50,39 +52,97 @@ TEST(Quoted, ShowsTypedBytesSoThatNoneCanActOnATerminal) {
     }
 }
 
-// Characters that print nothing but reorder or hide the text around them
-// would let a word make the message read differently from what it says.
-TEST(Quoted, EscapesTheInvisibleCharactersThatReorderText) {
+// The UTF-8 bytes of `code`, written out here apart from the program's
+// decoder.
+std::string utf8(std::uint32_t code) {
+    std::string bytes;
+    if (code < 0x80) {
+        bytes += static_cast<char>(code);
+    } else if (code < 0x800) {
+        bytes += static_cast<char>(0xc0 | code >> 6);
+        bytes += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+        bytes += static_cast<char>(0xe0 | code >> 12);
+        bytes += static_cast<char>(0x80 | (code >> 6 & 0x3f));
+        bytes += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+        bytes += static_cast<char>(0xf0 | code >> 18);
+        bytes += static_cast<char>(0x80 | (code >> 12 & 0x3f));
+        bytes += static_cast<char>(0x80 | (code >> 6 & 0x3f));
+        bytes += static_cast<char>(0x80 | (code & 0x3f));
+    }
+    return bytes;
+}
+
+// Characters that print nothing, or reorder or break the text around them,
+// would let a word make the message read differently from what it says: a
+// right-to-left override shows the rest of the line backwards, a zero-width
+// space or a tag character hides in a word that looks like another, a line
+// separator breaks the one line. Each range of the set at both ends.
+TEST(Quoted, EscapesTheCharactersThatATerminalShowsAsNothing) {
+    struct Case {
+        std::uint32_t code;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0x00ad, "\\u00ad"},      {0x034f, "\\u034f"},      {0x061c, "\\u061c"},
+        {0x115f, "\\u115f"},      {0x1160, "\\u1160"},      {0x17b4, "\\u17b4"},
+        {0x17b5, "\\u17b5"},      {0x180b, "\\u180b"},      {0x180e, "\\u180e"},
+        {0x180f, "\\u180f"},      {0x200b, "\\u200b"},      {0x200d, "\\u200d"},
+        {0x200e, "\\u200e"},      {0x200f, "\\u200f"},      {0x2028, "\\u2028"},
+        {0x2029, "\\u2029"},      {0x202a, "\\u202a"},      {0x202e, "\\u202e"},
+        {0x2060, "\\u2060"},      {0x2064, "\\u2064"},      {0x2065, "\\u2065"},
+        {0x2066, "\\u2066"},      {0x2069, "\\u2069"},      {0x206a, "\\u206a"},
+        {0x206f, "\\u206f"},      {0x3164, "\\u3164"},      {0xfe00, "\\ufe00"},
+        {0xfe0f, "\\ufe0f"},      {0xfeff, "\\ufeff"},      {0xffa0, "\\uffa0"},
+        {0xfff0, "\\ufff0"},      {0xfff8, "\\ufff8"},      {0x1bca0, "\\U0001bca0"},
+        {0x1bca3, "\\U0001bca3"}, {0x1d173, "\\U0001d173"}, {0x1d17a, "\\U0001d17a"},
+        {0xe0000, "\\U000e0000"}, {0xe0001, "\\U000e0001"}, {0xe0041, "\\U000e0041"},
+        {0xe007f, "\\U000e007f"}, {0xe0100, "\\U000e0100"}, {0xe01ef, "\\U000e01ef"},
+        {0xe0fff, "\\U000e0fff"},
+    };
+    for (const Case& c : cases) {
+        // Built by appending: MinGW's GCC 12 takes "a" + a string for an
+        // overlapping copy.
+        std::string word = "a";
+        word += utf8(c.code);
+        word += '1';
+        std::string shown = "a";
+        shown += c.shown;
+        shown += '1';
+        EXPECT_EQ(quoted(word, false), shown) << std::hex << "U+" << c.code;
+    }
+}
+
+// Their neighbours print as themselves, and stay readable.
+TEST(Quoted, KeepsTheVisibleNeighboursOfThoseCharacters) {
+    const std::uint32_t neighbours[] = {
+        0x00ac,  0x00ae,  0x034e,  0x0350,  0x061b,  0x061d,  0x115e,  0x1161, 0x17b3,
+        0x17b6,  0x180a,  0x1810,  0x200a,  0x2010,  0x2027,  0x202f,  0x205f, 0x2070,
+        0x3163,  0x3165,  0xfdff,  0xfe10,  0xfefe,  0xff9f,  0xffa1,  0xffef, 0xfff9,
+        0x1bc9f, 0x1bca4, 0x1d172, 0x1d17b, 0x1f600, 0xdffff, 0xe1000,
+    };
+    for (const std::uint32_t code : neighbours) {
+        EXPECT_EQ(quoted(utf8(code), false), utf8(code)) << std::hex << "U+" << code;
+    }
+}
+
+TEST(Quoted, ACutKeepsTheEscapeOfAWholeCharacterAndDropsATornOne) {
     struct Case {
         std::string bytes;
-        bool cut;
         std::string shown;
     };
     const Case cases[] = {
-        // A right-to-left override would show "abc" as "cba" and the rest
-        // of the line after it backwards.
         {"x\xe2\x80\xae"
          "abc",
-         false, "x\\u202eabc"},
-        // The ends of both ranges, and the single ones.
-        {"\xe2\x80\xaa\xe2\x80\xac", false, "\\u202a\\u202c"},
-        {"\xe2\x81\xa6\xe2\x81\xa9", false, "\\u2066\\u2069"},
-        {"\xe2\x80\x8e\xe2\x80\x8f", false, "\\u200e\\u200f"},
-        {"\xd8\x9c", false, "\\u061c"},
-        {"\xef\xbb\xbf"
-         "1",
-         false, "\\ufeff1"},
-        // Neighbours that only look alike stay readable: U+202F (narrow
-        // no-break space), U+2065 (unassigned), U+206A, U+061B (Arabic
-        // semicolon), U+FEFE.
-        {"\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b\xef\xbb\xbe", false,
-         "\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b\xef\xbb\xbe"},
-        // A cut keeps the escape of a whole one and drops a torn one.
-        {"ab\xe2\x80\xae", true, "ab\\u202e..."},
-        {"ab\xe2\x80", true, "ab..."},
+         "x\\u202eabc..."},
+        {"ab\xe2\x80\xae", "ab\\u202e..."},
+        {"ab\xe2\x80", "ab..."},
+        {"ab\xf3\xa0\x81\x81", "ab\\U000e0041..."},
+        {"ab\xf3\xa0\x81", "ab..."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(quoted(c.bytes, c.cut), c.shown) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(quoted(c.bytes, true), c.shown) << ::testing::PrintToString(c.bytes);
     }
 }
 

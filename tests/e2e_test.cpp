@@ -18,6 +18,16 @@
 
 #include "run_program.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -186,7 +196,19 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
 #endif
     const int expected_status = std::stoi(read_file(dir / "status").value_or("0"));
     const std::optional<std::string> before = read_case_file(dir / "before.ini");
-    const std::optional<std::string> after = read_case_file(dir / "after.ini");
+    std::optional<std::string> after = read_case_file(dir / "after.ini");
+#ifdef _WIN32
+    // Words kept in the ANSI code page, or refused there.
+    if (const std::optional<std::string> code_page = read_file(dir / "windows-code-page")) {
+        if (std::stoul(*code_page) != GetACP()) {
+            GTEST_SKIP() << "written for the ANSI code page " << std::stoul(*code_page)
+                         << "; this system's is " << GetACP();
+        }
+    }
+    if (std::optional<std::string> in_code_page = read_case_file(dir / "after-windows.ini")) {
+        after = in_code_page;
+    }
+#endif
     const bool before_dir = fs::exists(dir / "before-dir");
 
     TempDir scratch;

@@ -982,6 +982,31 @@ TEST_F(SharedInput, EachRunOnAFileLeavesWhatItDidNotUse) {
     EXPECT_EQ(err(0) + err(1) + err(2), "");
 }
 
+// The same in UTF-16: what a run did not use goes back counted in the
+// file's own bytes, and the next run, which starts past the byte order
+// mark, still reads the file as UTF-16.
+TEST_F(SharedInput, EachRunOnAUtf16FileLeavesWhatItDidNotUse) {
+    const std::u16string quit = u"1 \u65e5\u672c 0";  // 6 bytes of UTF-8 in 4 of UTF-16
+    const std::u16string generate = widened("\r\n" + session(10, 7));  // ends in "6\n"
+    const std::u16string unfinished = u"1 9";
+    share_file(utf16_file(quit + generate + unfinished));
+
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0));
+    EXPECT_EQ(offset(), static_cast<off_t>(2 + 2 * quit.size())) << "not just after the 0";
+    EXPECT_EQ(err(0), "rowgen: not a number: \xe6\x97\xa5\xe6\x9c\xac\n");
+    EXPECT_FALSE(fs::exists(example()));
+
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0)) << err(1);
+    EXPECT_EQ(offset(), static_cast<off_t>(2 + 2 * (quit.size() + generate.size() - 1)))
+        << "not just after the 6";
+    EXPECT_TRUE(read_file(example()) == copy_for(10, 7)) << "not the second session's copy";
+
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0)) << err(2);
+    EXPECT_EQ(offset(),
+              static_cast<off_t>(2 + 2 * (quit.size() + generate.size() + unfinished.size())));
+    EXPECT_EQ(err(1) + err(2), "");
+}
+
 // A stop request while the copy is written ends the process where it is;
 // the input was handed back before the writing began.
 TEST_F(SharedInput, ARunStoppedWhileWritingHasLeftTheRestUnread) {

@@ -240,4 +240,48 @@ TEST_F(WindowsFaults, EachRunOnAFileLeavesWhatItDidNotUse) {
     CloseHandle(answers);
 }
 
+// The same in UTF-16, as Windows PowerShell 5.1 writes the file: what a run
+// did not use goes back counted in the file's own bytes, and the next run,
+// which starts past the byte order mark, still reads the file as UTF-16.
+TEST_F(WindowsFaults, EachRunOnAUtf16FileLeavesWhatItDidNotUse) {
+    const std::u16string quit = u"1 \u65e5\u672c 0";  // 6 bytes of UTF-8 in 4 of UTF-16
+    const std::u16string generate = widened("\r\n" + session(10, 7));  // ends in "6\n"
+    const std::u16string unfinished = u"1 9";
+    write_file(root_ / "answers", utf16_file(quit + generate + unfinished));
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE answers =
+        CreateFileW((root_ / "answers").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(answers, INVALID_HANDLE_VALUE) << GetLastError();
+    const auto run_on_answers = [&]() {
+        const fs::path io = root_ / ("io" + std::to_string(runs_++));
+        fs::create_directory(io);
+        StartedProgram run = start_program_with_input(ROWGEN_BINARY, root_ / "work",
+                                                      reinterpret_cast<std::intptr_t>(answers), io);
+        return finish_program(run, seconds(60));
+    };
+    const auto position = [&]() {
+        LARGE_INTEGER at{};
+        SetFilePointerEx(answers, LARGE_INTEGER{}, &at, FILE_CURRENT);
+        return static_cast<std::size_t>(at.QuadPart);
+    };
+
+    const ProgramRun first = run_on_answers();
+    EXPECT_TRUE(first.finished && first.status == 0) << first.err;
+    EXPECT_EQ(position(), 2 + 2 * quit.size()) << "not just after the 0";
+    EXPECT_EQ(first.err, "rowgen: not a number: \xe6\x97\xa5\xe6\x9c\xac\r\n");
+    EXPECT_FALSE(fs::exists(example()));
+
+    const ProgramRun second = run_on_answers();
+    EXPECT_TRUE(second.finished && second.status == 0) << second.err;
+    EXPECT_EQ(position(), 2 + 2 * (quit.size() + generate.size() - 1)) << "not just after the 6";
+    EXPECT_TRUE(read_file(example()) == copy_for(10, 7)) << "not the second session's copy";
+
+    const ProgramRun third = run_on_answers();
+    EXPECT_TRUE(third.finished && third.status == 0) << third.err;
+    EXPECT_EQ(position(), 2 + 2 * (quit.size() + generate.size() + unfinished.size()));
+    EXPECT_EQ(second.err + third.err, "");
+    CloseHandle(answers);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <istream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console.h"
@@ -14,11 +15,13 @@
 namespace {
 
 // A file that the reads take in pieces of the sizes a test chooses (then
-// whatever fits), and that unread_input moves back in, as a regular file's
-// position moves; it records each count handed back.
+// whatever fits, or at most `piece`), and that unread_input moves back in,
+// as a regular file's position moves; it records each count handed back.
+// Without can_unread it is a pipe: no position to move, no start to read.
 struct FakeInput {
     std::string bytes;
     std::vector<std::size_t> reads;  // the sizes of the first reads
+    std::size_t piece = 0;           // the most any later read takes, 0 for no limit
     std::size_t reads_done = 0;
     std::size_t position = 0;
     bool fails_at_end = false;
@@ -36,6 +39,8 @@ IoResult fake_read(void* context, char* data, std::size_t capacity, std::size_t&
     std::size_t size = std::min(capacity, fake.bytes.size() - fake.position);
     if (fake.reads_done < fake.reads.size()) {
         size = std::min(size, fake.reads[fake.reads_done++]);
+    } else if (fake.piece > 0) {
+        size = std::min(size, fake.piece);
     }
     std::memcpy(data, fake.bytes.data() + fake.position, size);
     fake.position += size;
@@ -54,6 +59,18 @@ bool fake_unread(void* context, std::size_t count) {
     return false;
 }
 
+bool fake_read_start(void* context, char* data, std::size_t size, std::size_t& got,
+                     std::uint64_t& position) {
+    const FakeInput& fake = *static_cast<FakeInput*>(context);
+    if (!fake.can_unread || fake.position == 0) {
+        return false;
+    }
+    got = std::min(size, fake.bytes.size());
+    std::memcpy(data, fake.bytes.data(), got);
+    position = fake.position;
+    return true;
+}
+
 std::string everything(std::streambuf& buffer) {
     return std::string(std::istreambuf_iterator<char>(&buffer), std::istreambuf_iterator<char>());
 }
@@ -61,12 +78,35 @@ std::string everything(std::streambuf& buffer) {
 class InputBufferTest : public ::testing::Test {
   protected:
     InputSource source() {
-        return {&fake, fake_read, fake_unread};
+        return {&fake, fake_read, fake_unread, fake_read_start};
     }
     FakeInput fake;
 };
 
 const std::string kMark = "\xef\xbb\xbf";
+
+// `text` as UTF-16 bytes, written out here apart from the program's
+// decoder; a U+FEFF first becomes the byte order mark.
+std::string utf16(std::u16string_view text, ByteOrder order) {
+    std::string bytes;
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xff);
+        bytes += order == ByteOrder::little_endian ? low : high;
+        bytes += order == ByteOrder::little_endian ? high : low;
+    }
+    return bytes;
+}
+
+std::string le(std::u16string_view text) {
+    return utf16(text, ByteOrder::little_endian);
+}
+
+std::string be(std::u16string_view text) {
+    return utf16(text, ByteOrder::big_endian);
+}
+
+const std::vector<std::size_t> kByteByByte(24, 1);
 
 TEST_F(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
     struct Case {
@@ -96,6 +136,31 @@ TEST_F(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
          "\xef\xbb\xbe"
          "1"},
         {"differing in its second byte", "\xef\xbc\xbf", {1}, "\xef\xbc\xbf"},
+        // FF FE and FE FF mark UTF-16, which is handed on as UTF-8.
+        {"UTF-16LE in one read", le(u"\uFEFF1 caf\u00e9\r\n"), {}, "1 caf\xc3\xa9\r\n"},
+        {"UTF-16BE in one read", be(u"\uFEFF1 caf\u00e9\r\n"), {}, "1 caf\xc3\xa9\r\n"},
+        {"UTF-16LE a byte at a time", le(u"\uFEFF\u65e5\U0001F600 1"), kByteByByte,
+         "\xe6\x97\xa5\xf0\x9f\x98\x80 1"},
+        {"UTF-16BE a byte at a time", be(u"\uFEFF\u65e5\U0001F600 1"), kByteByByte,
+         "\xe6\x97\xa5\xf0\x9f\x98\x80 1"},
+        {"UTF-16, a surrogate pair over three reads",
+         le(u"\uFEFF\U0001F600"),
+         {3, 2},
+         "\xf0\x9f\x98\x80"},
+        {"UTF-16, only the mark", "\xff\xfe", {1}, ""},
+        {"UTF-16, U+0000 as a NUL byte",
+         "\xfe\xff" + std::string("\0a\0\0\0b", 6),
+         {},
+         std::string("a\0b", 3)},
+        {"UTF-16 mark not at the start",
+         "1" + le(u"\uFEFF2"),
+         {},
+         "1\xff\xfe"
+         "2" +
+             std::string(1, '\0')},
+        {"UTF-16 mark after the UTF-8 one", kMark + "\xff\xfe", {}, "\xff\xfe"},
+        {"FF cut short by the end", "\xff", {}, "\xff"},
+        {"FF FF", "\xff\xff", {1}, "\xff\xff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +216,161 @@ TEST_F(InputBufferTest, TheEndStaysUnlessBytesWentBack) {
     cut.pubsync();
     EXPECT_EQ(fake.unread, std::vector<std::size_t>{2});
     EXPECT_EQ(everything(cut), "\xef\xbb");
+}
+
+// Longer than a block of input and a block of text, with surrogate pairs
+// and three-byte characters wherever the blocks end.
+TEST_F(InputBufferTest, ReadsUtf16LongerThanItsBlocks) {
+    std::u16string text = u"\uFEFF";
+    std::string read;
+    for (int i = 0; i < 6000; ++i) {
+        text += u"\u65e5\U0001F600 ";
+        read += "\xe6\x97\xa5\xf0\x9f\x98\x80 ";
+    }
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{4097}}) {
+        for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
+            SCOPED_TRACE(piece);
+            fake = FakeInput{};
+            fake.bytes = utf16(text, order);
+            fake.piece = piece;
+            InputBuffer buffer(source());
+            EXPECT_TRUE(everything(buffer) == read);
+        }
+    }
+}
+
+// Text up to the fault is handed on; then every read names it.
+TEST_F(InputBufferTest, MalformedUtf16EndsTheInputWithTheFaultNamed) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::size_t position;  // where an earlier program left the file
+        std::string read;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"a high surrogate before a letter", le(u"\uFEFF1 ") + "\x3d\xd8" + le(u"2"), 0, "1 ",
+         "at offset 6: unpaired surrogate U+D83D"},
+        {"a high surrogate before another", be(u"\uFEFF1") + "\xd8\x3d\xd8\x3d", 0, "1",
+         "at offset 4: unpaired surrogate U+D83D"},
+        {"a low surrogate alone", le(u"\uFEFF") + std::string("\x00\xdc", 2) + le(u"1"), 0, "",
+         "at offset 2: unpaired surrogate U+DC00"},
+        {"a high surrogate last", le(u"\uFEFF12") + "\x3d\xd8", 0, "12",
+         "at offset 6: the input ends in the middle of a character"},
+        {"a high surrogate and a byte last", le(u"\uFEFF12") + std::string("\x3d\xd8\x00", 3), 0,
+         "12", "at offset 6: the input ends in the middle of a character"},
+        {"an odd last byte", le(u"\uFEFF1 5") + "\n", 0, "1 5",
+         "at offset 8: the input ends in the middle of a character"},
+        {"continued at an odd offset", le(u"\uFEFF1 5 0"), 3, "",
+         "at offset 3: the input starts in the middle of a character"},
+    };
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (piece == 1 ? ", a byte at a time" : ""));
+            fake = FakeInput{};
+            fake.bytes = c.input;
+            fake.position = c.position;
+            fake.piece = piece;
+            InputBuffer buffer(source());
+            std::string read;
+            std::string fault;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                try {
+                    for (int ch = buffer.sbumpc(); ch != std::char_traits<char>::eof();
+                         ch = buffer.sbumpc()) {
+                        read += static_cast<char>(ch);
+                    }
+                    fault = "none";
+                } catch (const ConsoleError& e) {
+                    fault = e.message;
+                }
+                EXPECT_EQ(read, c.read);
+                EXPECT_EQ(fault, "cannot read standard input: malformed UTF-16 " + c.fault)
+                    << (attempt == 0 ? "first read" : "read again");
+            }
+        }
+    }
+}
+
+// A character of UTF-16 as the test writes it, and the UTF-8 it reads as.
+struct Character {
+    std::u16string_view utf16;
+    std::string_view utf8;
+};
+
+// What was read ahead goes back counted in UTF-16 bytes, wherever the reads
+// split the input and wherever the program stopped taking it, and the next
+// buffer on the same file, as the next run, reads the rest as UTF-16.
+TEST_F(InputBufferTest, HandsBackUtf16InTheSourcesBytesForTheNextRunToRead) {
+    const Character text[] = {
+        {u"1", "1"},
+        {u" ", " "},
+        {u"\u00e9", "\xc3\xa9"},
+        {u"\U0001F600", "\xf0\x9f\x98\x80"},
+        {u"\u65e5", "\xe6\x97\xa5"},
+        {u"\r", "\r"},
+        {u"\n", "\n"},
+        {u"6", "6"},
+    };
+    constexpr std::size_t kCount = sizeof text / sizeof text[0];
+    for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
+        for (std::size_t piece = 1; piece <= 7; ++piece) {
+            for (std::size_t taken = 1; taken <= kCount; ++taken) {
+                SCOPED_TRACE("pieces of " + std::to_string(piece) + ", " + std::to_string(taken) +
+                             " characters taken");
+                fake = FakeInput{};
+                fake.bytes = utf16(u"\uFEFF", order);
+                std::string rest;
+                std::size_t taken_bytes = 0;
+                std::size_t taken_position = 2;
+                for (std::size_t i = 0; i < kCount; ++i) {
+                    fake.bytes += utf16(text[i].utf16, order);
+                    if (i < taken) {
+                        taken_bytes += text[i].utf8.size();
+                        taken_position += 2 * text[i].utf16.size();
+                    } else {
+                        rest += text[i].utf8;
+                    }
+                }
+                fake.piece = piece;
+                InputBuffer first(source());
+                for (std::size_t i = 0; i < taken_bytes; ++i) {
+                    first.sbumpc();
+                }
+                first.pubsync();
+                EXPECT_EQ(fake.position, taken_position);
+                InputBuffer next(source());
+                EXPECT_EQ(everything(next), rest);
+            }
+        }
+    }
+}
+
+TEST_F(InputBufferTest, KeepsTheRestOfACharacterPartlyTakenAndHandsBackWhatFollows) {
+    fake.bytes = le(u"\uFEFF\u00e9 1\r\n");
+    InputBuffer buffer(source());
+    ASSERT_EQ(buffer.sbumpc(), 0xc3);
+    buffer.pubsync();
+    EXPECT_EQ(fake.position, 4u) << "not just after the character";
+    EXPECT_EQ(everything(buffer), "\xa9 1\r\n");
+}
+
+// A pipe cannot take UTF-16 back either; what it read ahead stays here.
+TEST_F(InputBufferTest, KeepsUtf16ThatASourceCannotTakeBack) {
+    fake.bytes = le(u"\uFEFF1 \u00e9\r\n") + "\x3d";
+    fake.can_unread = false;
+    InputBuffer buffer(source());
+    ASSERT_EQ(buffer.sbumpc(), '1');
+    buffer.pubsync();
+    EXPECT_EQ(fake.unread, std::vector<std::size_t>{9}) << "the rest, in UTF-16 bytes";
+    try {
+        everything(buffer);
+        FAIL() << "the odd last byte went unnoticed";
+    } catch (const ConsoleError& e) {
+        EXPECT_EQ(e.message,
+                  "cannot read standard input: malformed UTF-16 at offset 12: the input ends in "
+                  "the middle of a character");
+    }
 }
 
 TEST_F(InputBufferTest, AReadThatFailsIsNamed) {

@@ -59,6 +59,13 @@ struct Setup {
 
 const Setup kTyped{0, {}, true};
 
+// Inside a test, the name Setup means GoogleTest's own.
+Setup with_words(WordEncoding words) {
+    Setup setup;
+    setup.words = words;
+    return setup;
+}
+
 Dialogue run(const std::string& input, const Setup& setup = {}) {
     Generated generated;
     generated.status = setup.generate_status;
@@ -355,9 +362,13 @@ bool to_latin1(std::string_view word, unsigned code_page, std::string& converted
     return code_page == 1252;
 }
 
+unsigned always_1252(void*) {
+    return 1252;
+}
+
 // Words are converted only when typed at a Windows console, where a
 // refused word is asked for again.
-const Setup kLatin1{0, {1252, to_latin1}, true};
+const Setup kLatin1{0, {always_1252, nullptr, to_latin1}, true};
 
 TEST(Menu, WordsReadAsUtf8AreKeptInTheCodePageOrRefused) {
     const Dialogue d =
@@ -370,6 +381,21 @@ TEST(Menu, WordsReadAsUtf8AreKeptInTheCodePageOrRefused) {
     ASSERT_TRUE(d.generated.called);
     EXPECT_STREQ(d.generated.settings.image_name, "caf\xe9");
     EXPECT_STREQ(d.generated.settings.layer, "\xa0x");
+}
+
+// The input may show how it is encoded only once its first bytes are read
+// (a UTF-16 mark), so the code page is asked for at each word.
+TEST(Menu, AsksForTheCodePageAtEachWord) {
+    int asked = 0;
+    const auto bytes_then_1252 = [](void* context) -> unsigned {
+        return ++*static_cast<int*>(context) == 1 ? 0 : 1252;
+    };
+    const Dialogue d =
+        run("7 caf\xc3\xa9 12 caf\xc3\xa9 6", with_words({bytes_then_1252, &asked, to_latin1}));
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(d.generated.called);
+    EXPECT_STREQ(d.generated.settings.image_name, "caf\xc3\xa9");
+    EXPECT_STREQ(d.generated.settings.object_name, "caf\xe9");
 }
 
 // The limits count the bytes kept, not the bytes read: "é" is two bytes

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expected_texts.h"
@@ -17,6 +18,22 @@
 inline std::string session(long lines, long x = 100) {
     return "1 " + std::to_string(x) + " 2 200 3 10 4 5 5 " + std::to_string(lines) +
            " 7 IMAGE0 8 AfterTiles 9 ShowAlways 10 100 11 1 12 ships.bm2 6\n";
+}
+
+// `text` as Windows PowerShell 5.1's > writes it, UTF-16 little-endian,
+// byte order mark first.
+inline std::string utf16_file(std::u16string_view text) {
+    std::string bytes = "\xff\xfe";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xff);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// The ASCII `text` as UTF-16 characters.
+inline std::u16string widened(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
 }
 
 // The copy that session(lines, x) appends, formatted independently.

@@ -2,8 +2,8 @@
 # under_wine.sh COMMAND [ARG...]
 #
 # Runs COMMAND (Wine, or a program that starts Wine) with address space
-# randomisation turned off, and passes its output and exit status through.
-# When it fails, one more line on standard error says how it ended: a
+# randomisation turned off and in the locale C.UTF-8, and passes its output
+# and exit status through. When it fails, one more line on standard error says how it ended: a
 # program that dies before it prints anything, or whose buffered output is
 # lost with it, still shows why ctest calls it failed.
 #
@@ -16,6 +16,12 @@
 # from this one (rowgen.exe under a test) inherits the setting. Without
 # randomisation the heap follows the loader, 48 MiB below that page, every
 # time.
+#
+# Why C.UTF-8: Wine takes a program's ANSI code page from its locale, and
+# this one gives 1252, whatever the developer's own, as the end-to-end cases
+# that keep words in that code page expect. A Wine process started from this
+# one inherits it too.
+export LC_ALL=C.UTF-8
 no_randomisation=(setarch "$(uname -m)" --addr-no-randomize)
 if ! "${no_randomisation[@]}" true 2>/dev/null; then
     # A sandbox that forbids the personality call: run as is, and say so if

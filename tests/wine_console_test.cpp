@@ -118,9 +118,17 @@ class WineConsole : public ::testing::Test {
         return true;
     }
 
-    // Wine reads the terminal raw: Enter is a carriage return.
+    // Wine reads the terminal raw: Enter is a carriage return. More than
+    // the terminal's buffer holds goes in as Wine reads it.
     void type(const std::string& keys) {
-        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        for (std::size_t done = 0; done < keys.size();) {
+            const ssize_t n = ::write(master_, keys.data() + done, keys.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            ASSERT_GT(n, 0) << std::strerror(errno);
+            done += static_cast<std::size_t>(n);
+        }
     }
 
     // Reads the screen until the program ends and returns its wait status,
@@ -277,6 +285,23 @@ TEST_F(WineConsole, TypedTextIsShownAsTypedAndKeptInTheAnsiCodePage) {
         << read_file(example());
 }
 
+// An input method may send "é" as "e" and a combining acute accent; code
+// page 1252 holds the letter, and the file gets its one byte.
+TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsKeptAsTheCodePagesOneByte) {
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("7\r");
+    ASSERT_TRUE(shows("Enter Image Name")) << screen_;
+    type("cafe\u0301\r");
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("6\r");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
+    EXPECT_NE(read_file(example()).find("\r\n[objectimages]\r\ncaf\xe9=\r\n"), std::string::npos)
+        << read_file(example());
+}
+
 TEST_F(WineConsole, CtrlCAtAPromptEndsAsConsoleProgramsDoAndTouchesNoFile) {
     start();
     ASSERT_TRUE(shows("Quit")) << screen_;
@@ -293,6 +318,22 @@ TEST_F(WineConsole, ALineOfCtrlZEndsTheInputLikeChoiceZero) {
     start();
     ASSERT_TRUE(shows("Quit")) << screen_;
     type("1\r");
+    ASSERT_TRUE(shows("Enter x coord:")) << screen_;
+    type("\x1a\r");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(example()));
+}
+
+// A line longer than one console read comes in several; a Ctrl-Z that one
+// of them starts with was typed inside the line, and is text.
+TEST_F(WineConsole, OnlyACtrlZAtTheStartOfALineEndsTheInput) {
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    // One read takes 4096 characters: the Ctrl-Z starts the second.
+    type(std::string(4096, ' ') + "\x1a 1\r");
+    EXPECT_TRUE(shows("rowgen: not a number: \\x1a")) << screen_;
     ASSERT_TRUE(shows("Enter x coord:")) << screen_;
     type("\x1a\r");
     const int status = ends();

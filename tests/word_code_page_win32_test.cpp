@@ -22,6 +22,15 @@ TEST(WordCodePage, KeepsEveryCharacterThatTheCodePageHolds) {
         {"\xd0\x96", 1251, "\xc6"},                             // Cyrillic Zhe
         {"\xe6\x97\xa5\xe6\x9c\xac", 932, "\x93\xfa\x96\x7b"},  // two bytes a character
         {"\xe6\x97\xa5\xf0\x9f\x99\x82", 65001, "\xe6\x97\xa5\xf0\x9f\x99\x82"},
+        // A letter typed as its base and a combining mark is kept as the
+        // one character that the code page holds, and so is the Angstrom
+        // sign, which stands for A with ring; UTF-8 keeps what was typed.
+        {"cafe\xcc\x81", 1252, "caf\xe9"},
+        {"A\xcc\x8a", 1252, "\xc5"},
+        {"\xe2\x84\xab", 1252, "\xc5"},
+        {"e\xcc\x81", 1250, "\xe9"},
+        {"\xd0\x98\xcc\x86", 1251, "\xc9"},
+        {"cafe\xcc\x81", 65001, "cafe\xcc\x81"},
     };
     for (const Case& c : cases) {
         std::string kept = "stale";
@@ -44,6 +53,8 @@ TEST(WordCodePage, RefusesWhatTheCodePageCannotHoldExactly) {
         {"\xf0\x9f\x99\x82", 932},           // beyond 16 bits
         {"caf\xe9", 1252},                   // not UTF-8: already code page bytes
         {"\xed\xa0\x80", 1252},              // an encoded surrogate
+        {"e\xcc\x82\xcc\x81", 1252},         // e with circumflex and acute: composed, U+1EBF
+        {"x\xcc\x81", 1252},                 // no precomposed x with acute exists
     };
     for (const Case& c : cases) {
         std::string kept;
