@@ -8,6 +8,7 @@
 #include "console.h"
 #include "definition_file.h"
 #include "diagnostic.h"
+#include "space_check.h"
 
 namespace {
 
@@ -92,6 +93,25 @@ bool append_piece(void* context, const char* data, std::size_t size) {
     return true;
 }
 
+// Refuses, before the first byte, a copy that the file cannot take. A
+// question that the system cannot answer is no reason to refuse: the
+// rollback still catches a copy that does not fit.
+bool fits(Transaction& t, const GeneratorSettings& settings) {
+    CopyRoom room;
+    room.regular = t.file.regular;
+    room.copy_length = copy_length(settings);
+    room.file_length = t.file.length_at_lock;
+    OsError unanswered = 0;
+    if (t.fs.file_space(t.file, room.space, unanswered) != FileResult::ok) {
+        room.space = FileSpace{};
+    }
+    if (t.fs.file_size_limit(room.size_limit, unanswered) != FileResult::ok) {
+        room.size_limit = kNoFileSizeLimit;
+    }
+    t.result.refusal = copy_refusal(t.path, room);
+    return t.result.refusal.empty() || fail(t, "check");
+}
+
 // Opens the file and takes the lock, opening again while the name has come
 // to mean another file (removed by a stopped run that had created it). A
 // file system whose files seem to change under every lock would keep this
@@ -171,8 +191,9 @@ TakeBack take_back(Transaction& t) {
 
 }  // namespace
 
-const FileSystem kSystemFileSystem = {os_open,     os_lock,   os_append, os_sync,        os_length,
-                                      os_cut_back, os_remove, os_close,  os_stop_request};
+const FileSystem kSystemFileSystem = {os_open,         os_lock,       os_append,         os_sync,
+                                      os_length,       os_cut_back,   os_remove,         os_close,
+                                      os_stop_request, os_file_space, os_file_size_limit};
 
 AppendResult append_definition(const char* path, const GeneratorSettings& settings,
                                const FileSystem& fs, std::ostream& err) {
@@ -185,8 +206,10 @@ AppendResult append_definition(const char* path, const GeneratorSettings& settin
     if (!open_and_lock(t)) {
         return t.result;
     }
-    bool done = fs.stop_request() != 0 ? stop(t)
-                                       : write_definition(settings, buffer.get(), append_piece, &t);
+    bool done =
+        fs.stop_request() != 0
+            ? stop(t)
+            : fits(t, settings) && write_definition(settings, buffer.get(), append_piece, &t);
     if (done && fs.sync(t.file, t.result.error) != FileResult::ok) {
         done = fail(t, "sync");
     }
@@ -221,6 +244,8 @@ int generate_definition_file(const GeneratorSettings& settings, std::ostream& ou
     if (result.status == FileResult::stopped) {
         report(err, "stopped by " + os_stop_request_name(result.stop_request) + " while writing " +
                         file);
+    } else if (!result.refusal.empty()) {
+        report(err, result.refusal);
     } else {
         report(err, "cannot " + std::string(result.step) + " " + file + ": " +
                         (result.reason != nullptr ? result.reason : os_error_text(result.error)));

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "os.h"
 #include "settings.h"
@@ -29,6 +30,8 @@ struct FileSystem {
     FileResult (*remove)(AppendFile& file, OsError& error);
     void (*close)(AppendFile& file);
     int (*stop_request)();
+    FileResult (*file_space)(const AppendFile& file, FileSpace& space, OsError& error);
+    FileResult (*file_size_limit)(std::uint64_t& limit, OsError& error);
 };
 
 extern const FileSystem kSystemFileSystem;
@@ -45,9 +48,10 @@ enum class TakeBack {
 
 struct AppendResult {
     FileResult status = FileResult::ok;  // ok, failed or stopped
-    const char* step = "";               // failed: "open", "lock", "write" or "sync"
+    const char* step = "";               // failed: "open", "lock", "check", "write" or "sync"
     OsError error = 0;                   // failed: the system's reason
     const char* reason = nullptr;        // failed: the program's own reason instead
+    std::string refusal;                 // failed at "check": why the copy cannot fit
     int stop_request = 0;                // stopped: the request
     TakeBack taken_back = TakeBack::done;
     OsError restore_error = 0;  // TakeBack::failed: the system's reason
@@ -70,6 +74,10 @@ constexpr int kSilentWaitMs = 1000;
 // program has locked" (or "...for another program to let go of PATH", or
 // "...for a program to open PATH for reading" for a FIFO). Nothing else is
 // printed.
+//
+// Once the lock is held, and before the first byte, a copy that cannot fit
+// by the system's figures is refused (copy_refusal in space_check.h): the
+// result is failed at step "check", with `refusal` saying why.
 //
 // Returns ok when the copy is complete and synced; failed with the step and
 // the reason (the system's, or the program's own: when the name came to mean
@@ -96,6 +104,10 @@ AppendResult append_definition(const char* path, const GeneratorSettings& settin
 // on `err`: "rowgen: cannot STEP Example.ini: REASON". After a stop request
 // it prints "rowgen: stopped by REQUEST while writing Example.ini" and ends
 // the process by that request (os_end_by_stop_request); it does not return.
+// A copy that cannot fit is refused before its first byte with one line
+// instead, such as "rowgen: Example.ini needs 4.2 GB more, but only 1.1 GB
+// are free" (or "... would grow to 5.3 GB, but the file size limit is
+// 4.2 GB"), and returns 1.
 // Either way a further line tells when this run's bytes could not all be
 // taken back:
 // - "rowgen: cannot restore Example.ini: REASON";

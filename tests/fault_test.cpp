@@ -1,8 +1,8 @@
 // Runs the built program where things go wrong: an Example.ini that cannot
-// take the copy (a directory, a full device, a file size limit hit half-way,
-// a FIFO whose reader leaves), signals while it writes or waits, standard
-// streams that cannot be read or written, a small stack, and several runs
-// on one file at once, some of them stopped.
+// take the copy (a directory, a full device, a file size limit or a file
+// system that the copy would not fit, a FIFO whose reader leaves), signals
+// while it writes or waits, standard streams that cannot be read or written,
+// a small stack, and several runs on one file at once, some of them stopped.
 //
 // After each, the program must have said why in one line on standard error,
 // ended as documented (exit status 1, or death by the signal that stopped
@@ -60,9 +60,15 @@ const std::string kDialogueEnd = "[0]\tQuit\n\nGenerating...\n\n";
 // buffer flush, so the failure comes after part of the copy reached the disk.
 constexpr long kFaultLines = 100000;
 
-// Runs that are meant to be stopped ask for two billion lines, far more than
-// they ever write.
-constexpr long kEndless = 2000000000;
+// This limit keeps a program that ignored a stop signal from filling the
+// disk: it would finish its copy and exit 0, and fail the test.
+constexpr rlim_t kRunawayLimit = rlim_t{1} << 30;
+
+// Runs that are meant to be stopped ask for far more lines than they write
+// before the signal comes: as many as fit below kRunawayLimit, about 19.5
+// million, so that the check for room lets them begin. At that count a line
+// has at most 55 bytes, the header far less than 1 KiB.
+constexpr long kEndless = static_cast<long>((kRunawayLimit - 1024) / 55);
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -404,7 +410,8 @@ struct Fault {
     const char* name;
     // Lays out Example.ini in `work`; false skips the case.
     bool (*prepare)(const fs::path& example);
-    // RLIMIT_FSIZE half-way through the copy's object lines, if not none.
+    // RLIMIT_FSIZE half-way through the copy's object lines, if not none;
+    // the copy is then refused before its first byte.
     SizeLimit size_limit;
     const char* reason;
 };
@@ -464,19 +471,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fault{"IsADirectory", make_directory, SizeLimit::none, "Is a directory"},
                       Fault{"LinksToDevFull", link_to_dev_full, SizeLimit::none,
                             "No space left on device"},
-                      Fault{"CrossesTheFileSizeLimit", write_prior_bytes, SizeLimit::signal_ignored,
-                            "File too large"},
-                      Fault{"IsNewAndCrossesTheFileSizeLimit", leave_missing,
-                            SizeLimit::signal_ignored, "File too large"},
+                      Fault{"WouldCrossTheFileSizeLimit", write_prior_bytes,
+                            SizeLimit::signal_ignored, "the file size limit is"},
+                      Fault{"IsNewAndWouldCrossTheFileSizeLimit", leave_missing,
+                            SizeLimit::signal_ignored, "the file size limit is"},
                       // The usual case after `ulimit -f`: the kernel's SIGXFSZ would kill
-                      // the program half-way unless it keeps the signal from doing so.
-                      Fault{"CrossesTheFileSizeLimitWithSigxfszAtDefault", write_prior_bytes,
-                            SizeLimit::signal_default, "File too large"}),
+                      // the program at its first write past the limit.
+                      Fault{"WouldCrossTheFileSizeLimitWithSigxfszAtDefault", write_prior_bytes,
+                            SizeLimit::signal_default, "the file size limit is"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
-
-// This limit keeps a program that ignored a stop signal from filling the
-// disk (it would fail with "File too large", exit 1, and fail the test).
-constexpr rlim_t kRunawayLimit = rlim_t{1} << 30;
 
 Launch endless_run() {
     Launch launch;
