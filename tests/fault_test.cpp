@@ -14,11 +14,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "expected_texts.h"
+#include "readable_size.h"
 #include "sessions.h"
 
 namespace {
@@ -994,6 +998,22 @@ bool have_program(const std::string& name) {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+bool can_strace() {
+    return have_program("strace") && std::system("strace -o /dev/null true 2>/dev/null") == 0;
+}
+
+// A wrapper that starts the program under strace with `options`.
+std::vector<std::string> under_strace(const std::vector<std::string>& options) {
+    // The leak check of a sanitized build cannot stop the program's threads
+    // while strace traces it, and would abort.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> wrapper = {
+        "env", "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
+        "strace"};
+    wrapper.insert(wrapper.end(), options.begin(), options.end());
+    return wrapper;
+}
+
 // The first child of `parent`, from /proc (up to 30 s), or 0.
 pid_t child_of(pid_t parent) {
     const std::string p = std::to_string(parent);
@@ -1132,7 +1152,7 @@ TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
 // never have reached the disk, whoever made the file: then the directory is
 // synced too. strace shows the calls.
 TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
-    if (!have_program("strace") || std::system("strace -o /dev/null true 2>/dev/null") != 0) {
+    if (!can_strace()) {
         GTEST_SKIP() << "strace is not installed or cannot trace here";
     }
     struct Case {
@@ -1158,19 +1178,7 @@ TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
         const std::string log = (io_ / ("strace" + std::to_string(started_.size()))).string();
         Launch launch;
         launch.input = session(10);
-        // The leak check of a sanitized build cannot stop the program's
-        // threads while strace traces it, and would abort.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        launch.wrapper = {
-            "env",
-            "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
-            "strace",
-            "-f",
-            "-qq",
-            "-e",
-            "trace=openat,fsync",
-            "-o",
-            log};
+        launch.wrapper = under_strace({"-f", "-qq", "-e", "trace=openat,fsync", "-o", log});
         ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 0));
         const std::string calls = read_file(log);
         std::smatch found;
@@ -1267,6 +1275,168 @@ TEST_F(Interrupted, BytesThatAnotherProgramAppendedMeanwhileStay) {
               "rowgen: stopped by signal 15 (Terminated) while writing Example.ini\n"
               "rowgen: cannot take back this run's bytes from Example.ini: another program wrote "
               "to it meanwhile\n");
+}
+
+// ---- Room for the copy
+//
+// A copy that cannot fit is refused before its first byte, with both sizes
+// in one line; one that fits to the byte is written.
+
+using RoomForTheCopy = Scratch;
+
+// The limit counts bytes, so the check is exact: the earlier bytes and the
+// copy may reach the limit, and a byte past it is refused.
+TEST_F(RoomForTheCopy, TheFileSizeLimitIsExactToTheByte) {
+    const std::string copy = copy_for(1000);
+    for (const bool prior : {true, false}) {
+        for (const std::uint64_t short_by : {0, 1}) {
+            SCOPED_TRACE(std::string(prior ? "an earlier file" : "a new file") + ", the limit " +
+                         std::to_string(short_by) + " byte(s) short");
+            std::error_code ignored;
+            fs::remove(example(), ignored);
+            if (prior) {
+                write_file(example(), kPriorBytes);
+            }
+            const auto before = snapshot(work_);
+            const std::uint64_t whole = (prior ? kPriorBytes.size() : 0) + copy.size();
+            Launch launch;
+            launch.input = session(1000);
+            launch.file_size_limit = whole - short_by;
+            const std::size_t run = started_.size();
+            const Finished f = wait_for(start(launch), seconds(30));
+            if (short_by == 0) {
+                ASSERT_TRUE(exited_with(f, 0)) << err(run);
+                EXPECT_EQ(err(run), "");
+                EXPECT_TRUE(read_file(example()) == (prior ? kPriorBytes : "") + copy);
+                continue;
+            }
+            ASSERT_TRUE(exited_with(f, 1));
+            EXPECT_EQ(err(run), "rowgen: Example.ini would grow to " +
+                                    readable_size(whole, Rounding::up) +
+                                    ", but the file size limit is " +
+                                    readable_size(whole - 1, Rounding::down) + "\n");
+            EXPECT_EQ(snapshot(work_), before);
+        }
+    }
+}
+
+// A FIFO has neither a size limit nor free space of its own: a copy larger
+// than the file size limit goes through whole. (The limit leaves room for
+// the dialogue on standard output, which is a file here.)
+TEST_F(Fifo, TakesACopyLargerThanTheFileSizeLimit) {
+    open_reader();
+    const std::string copy = copy_for(5000);
+    Launch launch;
+    launch.input = session(5000);
+    launch.file_size_limit = 64 * 1024;
+    ASSERT_GT(copy.size(), 3 * launch.file_size_limit);
+    const pid_t pid = start(launch);
+    std::string got;
+    const auto deadline = Clock::now() + seconds(30);
+    char chunk[65536];
+    while (got.size() < copy.size() && Clock::now() < deadline) {
+        const ssize_t n = ::read(reader_, chunk, sizeof chunk);
+        if (n > 0) {
+            got.append(chunk, static_cast<std::size_t>(n));
+        } else {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0)) << err();
+    EXPECT_EQ(err(), "");
+    EXPECT_TRUE(got == copy) << got.size() << " bytes came through, not the copy's " << copy.size();
+}
+
+// `work` on a tmpfs of 1 MiB, mounted in a mount namespace of the test's
+// own: the runs it starts share it, and it goes when the test process ends,
+// however that ends.
+class OnASmallFileSystem : public Scratch {
+  protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        }
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", work_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            GTEST_SKIP() << "this system does not let the test mount a tmpfs: "
+                         << std::strerror(errno);
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) {
+            ::umount2(work_.c_str(), MNT_DETACH);
+        }
+        Scratch::TearDown();
+    }
+    // The space the file system has free, and its block size.
+    struct statvfs space() const {
+        struct statvfs st {};
+        EXPECT_EQ(::statvfs(work_.c_str(), &st), 0) << std::strerror(errno);
+        return st;
+    }
+    bool mounted_ = false;
+};
+
+// The copy may take the free space and the unused end of the file's last
+// block, to the byte; a copy one line longer is refused, and leaves nothing
+// behind, not even a new empty file.
+TEST_F(OnASmallFileSystem, TheLargestCopyThatFitsIsWrittenAndOneLineMoreIsRefused) {
+    for (const bool prior : {false, true}) {
+        SCOPED_TRACE(prior ? "an earlier file" : "a new file");
+        std::error_code ignored;
+        fs::remove(example(), ignored);
+        if (prior) {
+            write_file(example(), kPriorBytes);
+        }
+        const auto before = snapshot(work_);
+        const struct statvfs st = space();
+        const std::uint64_t free = std::uint64_t{st.f_bavail} * st.f_frsize;
+        const std::uint64_t file = prior ? kPriorBytes.size() : 0;
+        const std::uint64_t room = free + (st.f_frsize - file % st.f_frsize) % st.f_frsize;
+        // The most lines whose copy fits the room.
+        long fits = 0;
+        long too_many = 1'000'000;
+        while (too_many - fits > 1) {
+            const long middle = fits + (too_many - fits) / 2;
+            (copy_for(middle).size() <= room ? fits : too_many) = middle;
+        }
+        ASSERT_GT(fits, 1000) << "the tmpfs is smaller than expected";
+
+        std::size_t run = started_.size();
+        ASSERT_TRUE(exited_with(wait_for(start(session(fits + 1)), seconds(30)), 1));
+        EXPECT_EQ(err(run), "rowgen: Example.ini needs " +
+                                readable_size(copy_for(fits + 1).size(), Rounding::up) +
+                                " more, but only " + readable_size(free, Rounding::down) +
+                                " are free\n");
+        EXPECT_EQ(snapshot(work_), before);
+
+        run = started_.size();
+        ASSERT_TRUE(exited_with(wait_for(start(session(fits)), seconds(30)), 0)) << err(run);
+        EXPECT_EQ(err(run), "");
+        EXPECT_TRUE(read_file(example()) == (prior ? kPriorBytes : "") + copy_for(fits));
+    }
+}
+
+// What the check cannot see coming is caught as before: here the system
+// does not answer the question about free space (strace makes fstatfs fail),
+// so the run begins a copy four times the size of the file system, meets a
+// full disk half-way, and takes back its bytes.
+TEST_F(OnASmallFileSystem, WithoutAnAnswerAboutSpaceAFullDiskIsTakenBack) {
+    if (!can_strace()) {
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    }
+    write_file(example(), kPriorBytes);
+    const auto before = snapshot(work_);
+    Launch launch;
+    launch.input = session(100'000);
+    launch.wrapper =
+        under_strace({"-f", "-qq", "-o", "/dev/null", "-e", "inject=fstatfs:error=ENOSYS"});
+    ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 1));
+    EXPECT_EQ(err(), "rowgen: cannot write Example.ini: No space left on device\n");
+    EXPECT_EQ(snapshot(work_), before);
 }
 
 }  // namespace
