@@ -8,10 +8,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <sys/resource.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -748,6 +751,49 @@ TEST_F(OnDisk, TheLockNoticesThatTheNameNoLongerLeadsToTheOpenFile) {
         std::filesystem::remove(path_ + ".aside");
         std::filesystem::remove(path_);
     }
+}
+
+// The questions about room, asked of the real system for a file named with
+// its folder and for one named alone, as the program names Example.ini. A
+// seam that cannot answer would pass unnoticed in the program, which then
+// skips the check.
+TEST_F(OnDisk, TheSystemSaysHowMuchRoomAFileHas) {
+    const std::string alone =
+        "rowgen-room-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".ini";
+    for (const std::string& path : {path_, alone}) {
+        AppendFile file;
+        OsError error = 0;
+        ASSERT_EQ(os_open(path.c_str(), kWaitForever, file, error), FileResult::ok) << path;
+        FileSpace space;
+        const FileResult asked = os_file_space(file, space, error);
+        os_close(file);
+        std::filesystem::remove(path);
+        ASSERT_EQ(asked, FileResult::ok) << path << ": " << os_error_text(error);
+        EXPECT_GT(space.block_size, 0u) << path;
+        EXPECT_GT(space.total_blocks, 0u) << path;
+        EXPECT_LE(space.free_blocks, space.total_blocks) << path;
+    }
+    std::uint64_t limit = 0;
+    OsError error = 0;
+    ASSERT_EQ(os_file_size_limit(limit, error), FileResult::ok) << os_error_text(error);
+#ifdef _WIN32
+    EXPECT_EQ(limit, kNoFileSizeLimit);
+#else
+    // A soft limit is told as it is, and none as kNoFileSizeLimit.
+    rlimit usual{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &usual), 0);
+    rlimit lower = usual;
+    lower.rlim_cur = std::min<rlim_t>(usual.rlim_max, rlim_t{1} << 40);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+    const FileResult asked = os_file_size_limit(limit, error);
+    ::setrlimit(RLIMIT_FSIZE, &usual);
+    ASSERT_EQ(asked, FileResult::ok);
+    EXPECT_EQ(limit, lower.rlim_cur);
+    if (usual.rlim_cur == RLIM_INFINITY) {
+        ASSERT_EQ(os_file_size_limit(limit, error), FileResult::ok);
+        EXPECT_EQ(limit, kNoFileSizeLimit);
+    }
+#endif
 }
 
 #ifdef _WIN32
