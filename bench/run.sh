@@ -3,7 +3,8 @@
 # putting the same bytes in the same place: dd writing as many zero bytes
 # (the write-only floor, no formatting at all), cp of the finished file, an
 # awk one-liner printing it, and cat of it to /dev/null. Prints median times,
-# ratios, object lines per second and rowgen's peak memory. The figures are
+# ratios, object lines per second and rowgen's peak memory, and how long
+# copy_length takes to measure the copy beforehand. The figures are
 # information only: the run fails when a program fails or the files differ.
 #
 #   bash bench/run.sh [--smoke] [LINES]
@@ -42,7 +43,7 @@ build=${ROWGEN_BENCH_BUILD:-$root/build-bench}
 # fails, so that a passing --smoke run prints one line.
 mkdir -p "$build"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWGEN_BUILD_TESTS=OFF &&
-    cmake --build "$build" --target rowgen -j 2; } >"$build/bench-build.log" 2>&1; then
+    cmake --build "$build" --target rowgen copy_length_bench -j 2; } >"$build/bench-build.log" 2>&1; then
     cat "$build/bench-build.log" >&2
     echo "bench: building rowgen failed; the output above is in $build/bench-build.log" >&2
     exit 1
@@ -279,3 +280,8 @@ BEGIN {
         printf "; difference %d KiB (at most 1024: %s)", peak_n - peak_10, verdict(peak_n - peak_10 <= 1024)
     printf "\n"
 }'
+
+# How long measuring a copy before it is written takes, on this row and on
+# the rows that cost that most.
+echo
+"$build/copy_length_bench" "$lines"

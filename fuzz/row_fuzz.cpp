@@ -1,6 +1,7 @@
 // Fuzz target for the row formatter: arbitrary bytes become the settings of
 // a row, and write_definition's copy must equal, byte for byte, the one the
-// plain formatter (tests/plain_copy.h) writes line by line.
+// plain formatter (tests/plain_copy.h) writes line by line; copy_length must
+// give its size.
 //
 // Input layout: seven 32-bit little-endian numbers (x, y, add x, add y, the
 // count, display time, object id; missing bytes are 0), then the image name,
@@ -77,7 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                      "row_fuzz: write_definition stopped though the sink took everything\n");
         std::abort();
     }
-    const std::string difference = plain::first_difference(written, plain::copy(s));
+    const std::string plain_copy = plain::copy(s);
+    if (copy_length(s) != plain_copy.size()) {
+        std::fprintf(stderr,
+                     "row_fuzz: x %d y %d add %d,%d count %d: copy_length %llu, but the copy has "
+                     "%zu bytes\n",
+                     s.x_coord, s.y_coord, s.add_x, s.add_y, s.line_count,
+                     static_cast<unsigned long long>(copy_length(s)), plain_copy.size());
+        std::abort();
+    }
+    const std::string difference = plain::first_difference(written, plain_copy);
     if (!difference.empty()) {
         std::fprintf(stderr,
                      "row_fuzz: x %d y %d add %d,%d count %d: not as the plain formatter: %s\n",

@@ -1,8 +1,10 @@
 #include "definition_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "credits.h"
 #include "decimal.h"
@@ -232,6 +234,87 @@ char* hand_over_piece(char* buffer, char* at, CopySink sink, void* context) {
     return buffer + over;
 }
 
+// ---- The copy's length
+//
+// The header and the part of an object line after its coordinates are the
+// same whatever the row, and are measured by formatting them. The
+// coordinates are counted instead: a coordinate takes one character plus
+// one for each of the thresholds below that its bits have reached, and how
+// many lines reach a threshold follows from two sums of quotients, each
+// worked out in a few dozen steps, however long the row and whatever its
+// step. Going stretch by stretch, as the steady runs do, would take a step
+// per line where the steps are so large that every line changes shape.
+
+// The most bytes put_header writes: its fixed text, far below 256 bytes, and
+// three words at full capacity.
+constexpr std::size_t kMaxHeader = 256 + sizeof kProgramTitle + sizeof kProgramCredit +
+                                   sizeof kLicenceName + sizeof kOutFileValue + 3 * kNameCapacity;
+
+// Where a coordinate's length changes as its bits, read as an unsigned
+// number, grow: a positive number gains a digit at each power of ten, the
+// minus sign comes in at 2^31 (-2147483648), and a negative number loses a
+// digit at -999999999, -99999999, ..., -9. Zero takes one character.
+struct LengthStep {
+    std::uint32_t from;
+    int change;
+};
+constexpr std::array<LengthStep, 19> kLengthSteps = [] {
+    std::array<LengthStep, 19> steps{};
+    for (int d = 1; d <= 9; ++d) {
+        steps[d - 1] = {kPowersOfTen[d], 1};
+        steps[9 + d] = {0u - (kPowersOfTen[10 - d] - 1), -1};
+    }
+    steps[9] = {0x8000'0000u, 1};
+    return steps;
+}();
+
+// The sum over k = 0 ... n - 1 of floor((a k + b) / m), modulo 2^64, for
+// n <= 2^31, 0 < m <= 2^32, a < m and b < 2m. Each pass takes the whole
+// multiples of m out of a and b, then counts the same lattice points under
+// the line a k + b along the other axis, with a and m swapped as Euclid's
+// algorithm swaps divisor and remainder, so it ends within a few dozen
+// passes. n never grows and a n + b stays below m (n + 1), so n, m, a and b
+// stay exact in 64 bits; only the sum may wrap, which leaves exact every
+// difference of two sums that is below 2^64.
+std::uint64_t floor_sum(std::uint64_t n, std::uint64_t m, std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    for (;;) {
+        if (a >= m) {
+            sum += n * (n - 1) / 2 * (a / m);
+            a %= m;
+        }
+        if (b >= m) {
+            sum += n * (b / m);
+            b %= m;
+        }
+        const std::uint64_t top = a * n + b;
+        if (top < m) {
+            return sum;
+        }
+        n = top / m;
+        b = top % m;
+        std::swap(m, a);
+    }
+}
+
+// The characters of `lines` coordinates first, first + step, first + 2 step,
+// ..., wrapping as add_step does.
+std::uint64_t row_characters(std::int32_t first, std::int32_t step, std::uint64_t lines) {
+    // Line k's bits are t mod 2^32 for t = u + k s, and they have reached
+    // `from` exactly when floor((t + 2^32 - from) / 2^32) is one more than
+    // floor(t / 2^32).
+    constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
+    const std::uint64_t u = static_cast<std::uint32_t>(first);
+    const std::uint64_t s = static_cast<std::uint32_t>(step);
+    const std::uint64_t turns = floor_sum(lines, kWrap, s, u);
+    std::uint64_t characters = lines;
+    for (const LengthStep& at : kLengthSteps) {
+        const std::uint64_t reached = floor_sum(lines, kWrap, s, u + kWrap - at.from) - turns;
+        characters = at.change > 0 ? characters + reached : characters - reached;
+    }
+    return characters;
+}
+
 }  // namespace
 
 std::int32_t add_step(std::int32_t value, std::int32_t step) {
@@ -290,4 +373,17 @@ bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink 
         return false;
     }
     return sink(context, buffer, static_cast<std::size_t>(at - buffer));
+}
+
+std::uint64_t copy_length(const GeneratorSettings& settings) {
+    char text[std::max(kMaxHeader, kMaxTail) + kBlock];
+    const auto header = static_cast<std::uint64_t>(put_header(text, settings) - text);
+    const auto tail = static_cast<std::uint64_t>(put_line_tail(text, settings) - text);
+    const auto lines = static_cast<std::uint64_t>(std::max(settings.line_count, 0));
+    // The first object lies two steps past the start; a comma stands between
+    // x and y.
+    const std::int32_t x = add_step(add_step(settings.x_coord, settings.add_x), settings.add_x);
+    const std::int32_t y = add_step(add_step(settings.y_coord, settings.add_y), settings.add_y);
+    return header + lines * (1 + tail) + row_characters(x, settings.add_x, lines) +
+           row_characters(y, settings.add_y, lines);
 }

@@ -69,3 +69,9 @@ struct CopyPaths {
 };
 bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink sink, void* context,
                       CopyPaths* paths = nullptr);
+
+// The exact number of bytes that write_definition hands to its sink for
+// `settings`, worked out without formatting an object line. It takes the same
+// few microseconds for a row of 2147483647 lines with any steps as for one
+// line, so that a copy can be measured before it is written, however absurd.
+std::uint64_t copy_length(const GeneratorSettings& settings);

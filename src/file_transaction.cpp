@@ -7,6 +7,7 @@
 #include "console.h"
 #include "definition_file.h"
 #include "diagnostic.h"
+#include "space_check.h"
 
 namespace {
 
@@ -253,6 +254,25 @@ bool append_piece(void* context, const char* data, std::size_t size) {
     return true;
 }
 
+// Refuses, before the first byte, a copy that the file cannot take. A
+// question that the system cannot answer is no reason to refuse: the
+// rollback still catches a copy that does not fit.
+bool fits(Transaction& t, const GeneratorSettings& settings) {
+    CopyRoom room;
+    room.regular = t.file.regular;
+    room.copy_length = copy_length(settings);
+    room.file_length = t.length_at_lock;
+    OsError unanswered = 0;
+    if (t.fs.file_space(t.fs.context, t.file, room.space, unanswered) != FileResult::ok) {
+        room.space = FileSpace{};
+    }
+    if (t.fs.file_size_limit(t.fs.context, room.size_limit, unanswered) != FileResult::ok) {
+        room.size_limit = kNoFileSizeLimit;
+    }
+    t.result.refusal = copy_refusal(t.path, room);
+    return t.result.refusal.empty() || fail(t, "check");
+}
+
 // Takes back this run's bytes and no other. Which bytes are this run's is
 // known from where its writes landed. When they are one range that ends at
 // the end of the file, everything from their start on is this run's, and
@@ -349,6 +369,12 @@ void system_close(void*, AppendFile& file) {
 int system_stop_request(void*) {
     return os_stop_request();
 }
+FileResult system_file_space(void*, const AppendFile& file, FileSpace& space, OsError& error) {
+    return os_file_space(file, space, error);
+}
+FileResult system_file_size_limit(void*, std::uint64_t& limit, OsError& error) {
+    return os_file_size_limit(limit, error);
+}
 
 }  // namespace
 
@@ -367,7 +393,9 @@ FileSystem system_file_system() {
             system_cut_back,
             system_remove_unshared,
             system_close,
-            system_stop_request};
+            system_stop_request,
+            system_file_space,
+            system_file_size_limit};
 }
 
 AppendResult append_definition(const char* path, const GeneratorSettings& settings,
@@ -380,9 +408,10 @@ AppendResult append_definition(const char* path, const GeneratorSettings& settin
         return t.result;
     }
     t.result.phase = Phase::writing;
-    bool done = fs.stop_request(fs.context) != 0
-                    ? stop(t)
-                    : write_definition(settings, buffer.get(), append_piece, &t);
+    bool done =
+        fs.stop_request(fs.context) != 0
+            ? stop(t)
+            : fits(t, settings) && write_definition(settings, buffer.get(), append_piece, &t);
     if (done && fs.sync(fs.context, t.file, t.result.error) != FileResult::ok) {
         done = fail(t, "sync");
     }
@@ -425,6 +454,8 @@ int generate_definition_file(const GeneratorSettings& settings, std::ostream& ou
                "stopped by " + os_stop_request_name(result.stop_request) +
                    (result.phase == Phase::waiting ? " while waiting for " : " while writing ") +
                    file);
+    } else if (!result.refusal.empty()) {
+        report(err, result.refusal);
     } else {
         report(err, "cannot " + std::string(result.step) + " " + file + ": " +
                         (!result.reason.empty() ? result.reason : os_error_text(result.error)));

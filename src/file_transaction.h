@@ -41,6 +41,9 @@ struct FileSystem {
     FileResult (*remove_unshared)(void* context, AppendFile& file, OsError& error);
     void (*close)(void* context, AppendFile& file);
     int (*stop_request)(void* context);
+    FileResult (*file_space)(void* context, const AppendFile& file, FileSpace& space,
+                             OsError& error);
+    FileResult (*file_size_limit)(void* context, std::uint64_t& limit, OsError& error);
 };
 
 // The operating system's own calls (os.h); the context is unused.
@@ -73,9 +76,10 @@ enum class AppendStatus {
 struct AppendResult {
     AppendStatus status = AppendStatus::ok;
     Phase phase = Phase::waiting;
-    const char* step = "";  // failed: "open", "lock", "write" or "sync"
+    const char* step = "";  // failed: "open", "lock", "check", "write" or "sync"
     OsError error = 0;      // failed: the system's reason
     std::string reason;     // failed: the program's own reason instead, when not empty
+    std::string refusal;    // failed at "check": why the copy cannot fit
     int stop_request = 0;   // stopped: the request
     TakeBack taken_back = TakeBack::done;
     OsError restore_error = 0;  // TakeBack::failed or unplaced: the system's reason
@@ -106,6 +110,10 @@ constexpr int kPauseMs = 10;
 // - "rowgen: waiting for a program to open PATH for reading" (a FIFO);
 // - "rowgen: waiting for a program to read PATH" (a full FIFO).
 // Nothing else is printed.
+//
+// Once the lock is held, and before the first byte, a copy that cannot fit
+// by the system's figures is refused (copy_refusal in space_check.h): the
+// result is failed at step "check", with `refusal` saying why.
 //
 // A lock held through a descriptor that this process inherited counts as
 // this run's when it is exclusive (`flock PATH rowgen`), and is never
@@ -139,8 +147,12 @@ AppendResult append_definition(const char* path, const GeneratorSettings& settin
 // on `err`: "rowgen: cannot STEP Example.ini: REASON". After a stop request
 // it prints "rowgen: stopped by REQUEST while waiting for Example.ini" (or
 // "while writing Example.ini" once it had the lock) and ends the process by
-// that request (os_end_by_stop_request); it does not return. Either way a
-// further line tells when this run's bytes could not all be taken back:
+// that request (os_end_by_stop_request); it does not return. A copy that
+// cannot fit is refused before its first byte with one line instead, such
+// as "rowgen: Example.ini needs 4.2 GB more, but only 1.1 GB are free" (or
+// "... would grow to 5.3 GB, but the file size limit is 4.2 GB"), and
+// returns 1. Either way a further line tells when this run's bytes could
+// not all be taken back:
 // - "rowgen: cannot restore Example.ini: REASON";
 // - "rowgen: cannot take back this run's bytes from Example.ini: another
 //   program wrote to it meanwhile" (the file is left as it is);

@@ -301,3 +301,32 @@ FileResult os_remove_unshared(AppendFile& file, OsError& error);
 // Closes the file, which releases the lock. Never fails: by then the data
 // is on stable storage or taken back.
 void os_close(AppendFile& file);
+
+// ---- Room for a copy
+//
+// What the system says about the room a file has to grow. Both are asked
+// once the lock is held; space_check.h decides from the answers whether a
+// copy fits.
+
+// The space of a file system, in blocks of `block_size` bytes (1 on
+// Windows, which counts in bytes).
+struct FileSpace {
+    std::uint64_t block_size = 0;
+    std::uint64_t free_blocks = 0;   // what this user may still fill
+    std::uint64_t total_blocks = 0;  // 0 when the file system keeps no count
+};
+
+// Asks the file system that holds the open `file` for its space: on POSIX
+// fstatvfs on the descriptor (f_frsize, f_bavail, f_blocks), on Windows
+// GetDiskFreeSpaceExW on the folder of `file.path` (the space left to this
+// user, within a disk quota). Returns ok, or failed with `error`.
+FileResult os_file_space(const AppendFile& file, FileSpace& space, OsError& error);
+
+// No limit on the size of the files this process writes.
+constexpr std::uint64_t kNoFileSizeLimit = ~std::uint64_t{0};
+
+// The size up to which this process may write a file: on POSIX the soft
+// limit RLIMIT_FSIZE, kNoFileSizeLimit when it is RLIM_INFINITY; Windows has
+// no such limit, and gives kNoFileSizeLimit. Returns ok, or failed with
+// `error`.
+FileResult os_file_size_limit(std::uint64_t& limit, OsError& error);

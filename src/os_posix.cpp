@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -626,4 +628,29 @@ void os_close(AppendFile& file) {
         ::close(fd_of(file));
         file.handle = -1;
     }
+}
+
+// ---- Room for a copy
+
+FileResult os_file_space(const AppendFile& file, FileSpace& space, OsError& error) {
+    struct statvfs st {};
+    if (::fstatvfs(fd_of(file), &st) != 0) {
+        error = errno;
+        return FileResult::failed;
+    }
+    space.block_size = st.f_frsize;
+    space.free_blocks = st.f_bavail;
+    space.total_blocks = st.f_blocks;
+    return FileResult::ok;
+}
+
+FileResult os_file_size_limit(std::uint64_t& limit, OsError& error) {
+    struct rlimit size {};
+    if (::getrlimit(RLIMIT_FSIZE, &size) != 0) {
+        error = errno;
+        return FileResult::failed;
+    }
+    limit = size.rlim_cur == RLIM_INFINITY ? kNoFileSizeLimit
+                                           : static_cast<std::uint64_t>(size.rlim_cur);
+    return FileResult::ok;
 }

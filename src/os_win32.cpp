@@ -754,3 +754,33 @@ bool os_unread_input(std::size_t count) {
     back.QuadPart = -static_cast<LONGLONG>(count);
     return SetFilePointerEx(in, back, nullptr, FILE_CURRENT) != 0;
 }
+
+// ---- Room for a copy
+
+FileResult os_file_space(const AppendFile& file, FileSpace& space, OsError& error) {
+    // The folder that holds the file, ending in the backslash that a share's
+    // name needs; the path is in the ANSI code page, as CreateFileA read it.
+    const std::string path = file.path;
+    const std::size_t separator = path.find_last_of("\\/");
+    const std::string folder =
+        separator == std::string::npos ? ".\\" : path.substr(0, separator + 1);
+    const int length = MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (length <= 0 ||
+        MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide.data(), length) != length ||
+        !GetDiskFreeSpaceExW(wide.c_str(), &available, &total, nullptr)) {
+        error = static_cast<OsError>(GetLastError());
+        return FileResult::failed;
+    }
+    space.block_size = 1;
+    space.free_blocks = available.QuadPart;
+    space.total_blocks = total.QuadPart;
+    return FileResult::ok;
+}
+
+FileResult os_file_size_limit(std::uint64_t& limit, OsError&) {
+    limit = kNoFileSizeLimit;
+    return FileResult::ok;
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -240,9 +241,13 @@ std::string describe(const GeneratorSettings& s) {
            " bytes: ";
 }
 
+// The copy and its length worked out beforehand, both against the plain
+// formatter's copy.
 void expect_as_plain(const GeneratorSettings& s, const std::string& name) {
-    const std::string difference = plain::first_difference(written_by(s), plain::copy(s));
+    const std::string plain_copy = plain::copy(s);
+    const std::string difference = plain::first_difference(written_by(s), plain_copy);
     EXPECT_EQ(difference, "") << name << ": " << describe(s);
+    EXPECT_EQ(copy_length(s), plain_copy.size()) << name << ": " << describe(s);
 }
 
 const Words kShortWords{"IMAGE0", "AfterTiles", "ShowAlways"};
@@ -365,6 +370,94 @@ TEST(WriteDefinitionAgainstPlain, RandomRows) {
         expect_as_plain(row_settings(number(), number(), step(), step(), count, words),
                         "random row " + std::to_string(i));
     }
+}
+
+// ---- The length of rows too long to format in a test
+//
+// copy_length counts the coordinates' characters without formatting them;
+// here they are counted line by line, or by digit classes for rows of
+// 2147483647 lines, independently of the program.
+
+std::uint64_t characters_of(std::int32_t value) {
+    char digits[16];
+    return static_cast<std::uint64_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
+                                      digits);
+}
+
+// The copy's length with `x_characters` and `y_characters` for the
+// coordinates of all its lines.
+std::uint64_t length_with(const GeneratorSettings& s, std::uint64_t x_characters,
+                          std::uint64_t y_characters) {
+    const std::uint64_t lines = static_cast<std::uint64_t>(std::max(s.line_count, 0));
+    GeneratorSettings one = s;
+    one.line_count = 1;
+    one.x_coord = 0;
+    one.y_coord = 0;
+    one.add_x = 0;
+    one.add_y = 0;
+    // The one line is "0,0" and the rest.
+    const std::uint64_t header = plain::header(s.image_name, s.object_name).size();
+    const std::uint64_t rest = plain::copy(one).size() - header - 3;
+    return header + lines * (1 + rest) + x_characters + y_characters;
+}
+
+TEST(CopyLength, LongRowsCountedLineByLine) {
+    struct Case {
+        const char* name;
+        std::int32_t x, y, add_x, add_y, count;
+    };
+    const Case cases[] = {
+        {"an ordinary row", 100, 200, 10, 5, 1'000'000},
+        {"wraps every other line", 7, -7, kMin + 1, kMax, 1'000'000},
+        {"wraps about every fourth line", 0, 16384, 1'000'000'007, -999'999'937, 1'000'000},
+        {"steps that share a factor with 2^32", kMin, 12345, 1 << 20, 3 << 28, 1'000'000},
+        {"once round the 32 bits, both ways", kMax - 5000, kMin + 5000, 4'297, -4'297, 1'000'000},
+    };
+    for (const Case& c : cases) {
+        const GeneratorSettings s = row_settings(c.x, c.y, c.add_x, c.add_y, c.count, kShortWords);
+        std::uint64_t x_characters = 0;
+        std::uint64_t y_characters = 0;
+        std::int32_t x = add_step(c.x, c.add_x);
+        std::int32_t y = add_step(c.y, c.add_y);
+        for (std::int32_t i = 0; i < c.count; ++i) {
+            x = add_step(x, c.add_x);
+            y = add_step(y, c.add_y);
+            x_characters += characters_of(x);
+            y_characters += characters_of(y);
+        }
+        EXPECT_EQ(copy_length(s), length_with(s, x_characters, y_characters)) << c.name;
+    }
+}
+
+// The longest rows a count can ask for, where a length kept in 32 bits or
+// a count of lines multiplied in 32 bits would go wrong.
+TEST(CopyLength, RowsOfTheLargestCount) {
+    // The characters of all numbers from 0 to `last`, by digit classes.
+    const auto characters_up_to = [](std::uint64_t last) {
+        std::uint64_t sum = 0;
+        for (std::uint64_t low = 1, digits = 1; low <= last; low *= 10, ++digits) {
+            sum += (std::min(last, low * 10 - 1) - low + 1) * digits;
+        }
+        return sum + 1;  // 0
+    };
+    const std::uint64_t n = kMax;
+    const Words words = kFullWords;
+
+    // The x coordinates count up 0 ... 2147483646 and the y ones down 0 ...
+    // -2147483646, each with its minus sign but 0.
+    GeneratorSettings s = row_settings(-2, 2, 1, -1, kMax, words);
+    EXPECT_EQ(copy_length(s),
+              length_with(s, characters_up_to(n - 1), characters_up_to(n - 1) + (n - 1)));
+
+    // Steps of 2^31 take x between 5 and -2147483643, and y between
+    // -2147483648 and 0.
+    s = row_settings(5, kMin, kMin, kMin, kMax, words);
+    const std::uint64_t odd = (n + 1) / 2;  // the lines on the first value
+    EXPECT_EQ(copy_length(s), length_with(s, odd * 1 + (n - odd) * 11, odd * 11 + (n - odd) * 1));
+
+    // No steps: every line the same.
+    s = row_settings(kMin, kMax, 0, 0, kMax, words);
+    EXPECT_EQ(copy_length(s), length_with(s, n * 11, n * 10));
 }
 
 }  // namespace

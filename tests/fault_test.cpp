@@ -1,8 +1,8 @@
 // Runs the built program where things go wrong: an Example.ini that cannot
-// take the copy (a directory, a full device, a file size limit hit half-way,
-// a FIFO whose reader leaves), signals while it writes or waits, standard
-// streams that cannot be read or written, a small stack, and several runs
-// on one file at once, some of them stopped.
+// take the copy (a directory, a full device, a file size limit or a file
+// system that the copy would not fit, a FIFO whose reader leaves), signals
+// while it writes or waits, standard streams that cannot be read or written,
+// a small stack, and several runs on one file at once, some of them stopped.
 //
 // After each, the program must have said why in one line on standard error,
 // ended as documented (exit status 1, or death by the signal that stopped
@@ -14,11 +14,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "expected_texts.h"
+#include "readable_size.h"
 #include "sessions.h"
 
 namespace {
@@ -60,9 +64,15 @@ const std::string kDialogueEnd = "[0]\tQuit\n\nGenerating...\n\n";
 // buffer flush, so the failure comes after part of the copy reached the disk.
 constexpr long kFaultLines = 100000;
 
-// Runs that are meant to be stopped ask for two billion lines, far more than
-// they ever write.
-constexpr long kEndless = 2000000000;
+// This limit keeps a program that ignored a stop signal from filling the
+// disk: it would finish its copy and exit 0, and fail the test.
+constexpr rlim_t kRunawayLimit = rlim_t{1} << 30;
+
+// Runs that are meant to be stopped ask for far more lines than they write
+// before the signal comes: as many as fit below kRunawayLimit, about 19.5
+// million, so that the check for room lets them begin. At that count a line
+// has at most 55 bytes, the header far less than 1 KiB.
+constexpr long kEndless = static_cast<long>((kRunawayLimit - 1024) / 55);
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -425,7 +435,8 @@ struct Fault {
     const char* name;
     // Lays out Example.ini in `work`; false skips the case.
     bool (*prepare)(const fs::path& example);
-    // RLIMIT_FSIZE half-way through the copy's object lines, if not none.
+    // RLIMIT_FSIZE half-way through the copy's object lines, if not none;
+    // the copy is then refused before its first byte.
     SizeLimit size_limit;
     const char* reason;
 };
@@ -486,19 +497,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fault{"IsADirectory", make_directory, SizeLimit::none, "Is a directory"},
                       Fault{"LinksToDevFull", link_to_dev_full, SizeLimit::none,
                             "No space left on device"},
-                      Fault{"CrossesTheFileSizeLimit", write_prior_bytes, SizeLimit::signal_ignored,
-                            "File too large"},
-                      Fault{"IsNewAndCrossesTheFileSizeLimit", leave_missing,
-                            SizeLimit::signal_ignored, "File too large"},
+                      Fault{"WouldCrossTheFileSizeLimit", write_prior_bytes,
+                            SizeLimit::signal_ignored, "the file size limit is"},
+                      Fault{"IsNewAndWouldCrossTheFileSizeLimit", leave_missing,
+                            SizeLimit::signal_ignored, "the file size limit is"},
                       // The usual case after `ulimit -f`: the kernel's SIGXFSZ would kill
-                      // the program half-way unless it keeps the signal from doing so.
-                      Fault{"CrossesTheFileSizeLimitWithSigxfszAtDefault", write_prior_bytes,
-                            SizeLimit::signal_default, "File too large"}),
+                      // the program at its first write past the limit.
+                      Fault{"WouldCrossTheFileSizeLimitWithSigxfszAtDefault", write_prior_bytes,
+                            SizeLimit::signal_default, "the file size limit is"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
-
-// This limit keeps a program that ignored a stop signal from filling the
-// disk (it would fail with "File too large", exit 1, and fail the test).
-constexpr rlim_t kRunawayLimit = rlim_t{1} << 30;
 
 Launch endless_run() {
     Launch launch;
@@ -1104,6 +1111,22 @@ bool have_program(const std::string& name) {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+bool can_strace() {
+    return have_program("strace") && std::system("strace -o /dev/null true 2>/dev/null") == 0;
+}
+
+// A wrapper that starts the program under strace with `options`.
+std::vector<std::string> under_strace(const std::vector<std::string>& options) {
+    // The leak check of a sanitized build cannot stop the program's threads
+    // while strace traces it, and would abort.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> wrapper = {
+        "env", "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
+        "strace"};
+    wrapper.insert(wrapper.end(), options.begin(), options.end());
+    return wrapper;
+}
+
 // The first child of `parent`, from /proc (up to 30 s), or 0.
 pid_t child_of(pid_t parent) {
     const std::string p = std::to_string(parent);
@@ -1299,7 +1322,7 @@ TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
 // that holds the file is synced too, also where Example.ini is a symbolic
 // link to a file in another directory. strace shows the calls.
 TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
-    if (!have_program("strace") || std::system("strace -o /dev/null true 2>/dev/null") != 0) {
+    if (!can_strace()) {
         GTEST_SKIP() << "strace is not installed or cannot trace here";
     }
     const fs::path elsewhere = io_ / "elsewhere";
@@ -1341,19 +1364,7 @@ TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
         const std::string log = (io_ / ("strace" + std::to_string(started_.size()))).string();
         Launch launch;
         launch.input = session(10);
-        // The leak check of a sanitized build cannot stop the program's
-        // threads while strace traces it, and would abort.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        launch.wrapper = {
-            "env",
-            "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0",
-            "strace",
-            "-f",
-            "-qq",
-            "-e",
-            "trace=openat,fsync",
-            "-o",
-            log};
+        launch.wrapper = under_strace({"-f", "-qq", "-e", "trace=openat,fsync", "-o", log});
         ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 0));
         const std::string calls = read_file(log);
         std::smatch found;
@@ -1450,6 +1461,168 @@ TEST_F(Interrupted, BytesThatAnotherProgramAppendedMeanwhileStay) {
               "rowgen: stopped by signal 15 (Terminated) while writing Example.ini\n"
               "rowgen: cannot take back this run's bytes from Example.ini: another program wrote "
               "to it meanwhile\n");
+}
+
+// ---- Room for the copy
+//
+// A copy that cannot fit is refused before its first byte, with both sizes
+// in one line; one that fits to the byte is written.
+
+using RoomForTheCopy = Scratch;
+
+// The limit counts bytes, so the check is exact: the earlier bytes and the
+// copy may reach the limit, and a byte past it is refused.
+TEST_F(RoomForTheCopy, TheFileSizeLimitIsExactToTheByte) {
+    const std::string copy = copy_for(1000);
+    for (const bool prior : {true, false}) {
+        for (const std::uint64_t short_by : {0, 1}) {
+            SCOPED_TRACE(std::string(prior ? "an earlier file" : "a new file") + ", the limit " +
+                         std::to_string(short_by) + " byte(s) short");
+            std::error_code ignored;
+            fs::remove(example(), ignored);
+            if (prior) {
+                write_file(example(), kPriorBytes);
+            }
+            const auto before = snapshot(work_);
+            const std::uint64_t whole = (prior ? kPriorBytes.size() : 0) + copy.size();
+            Launch launch;
+            launch.input = session(1000);
+            launch.file_size_limit = whole - short_by;
+            const std::size_t run = started_.size();
+            const Finished f = wait_for(start(launch), seconds(30));
+            if (short_by == 0) {
+                ASSERT_TRUE(exited_with(f, 0)) << err(run);
+                EXPECT_EQ(err(run), "");
+                EXPECT_TRUE(read_file(example()) == (prior ? kPriorBytes : "") + copy);
+                continue;
+            }
+            ASSERT_TRUE(exited_with(f, 1));
+            EXPECT_EQ(err(run), "rowgen: Example.ini would grow to " +
+                                    readable_size(whole, Rounding::up) +
+                                    ", but the file size limit is " +
+                                    readable_size(whole - 1, Rounding::down) + "\n");
+            EXPECT_EQ(snapshot(work_), left_by_failed_run(before, prior));
+        }
+    }
+}
+
+// A FIFO has neither a size limit nor free space of its own: a copy larger
+// than the file size limit goes through whole. (The limit leaves room for
+// the dialogue on standard output, which is a file here.)
+TEST_F(Fifo, TakesACopyLargerThanTheFileSizeLimit) {
+    open_reader();
+    const std::string copy = copy_for(5000);
+    Launch launch;
+    launch.input = session(5000);
+    launch.file_size_limit = 64 * 1024;
+    ASSERT_GT(copy.size(), 3 * launch.file_size_limit);
+    const pid_t pid = start(launch);
+    std::string got;
+    const auto deadline = Clock::now() + seconds(30);
+    char chunk[65536];
+    while (got.size() < copy.size() && Clock::now() < deadline) {
+        const ssize_t n = ::read(reader_, chunk, sizeof chunk);
+        if (n > 0) {
+            got.append(chunk, static_cast<std::size_t>(n));
+        } else {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0)) << err();
+    EXPECT_EQ(err(), "");
+    EXPECT_TRUE(got == copy) << got.size() << " bytes came through, not the copy's " << copy.size();
+}
+
+// `work` on a tmpfs of 1 MiB, mounted in a mount namespace of the test's
+// own: the runs it starts share it, and it goes when the test process ends,
+// however that ends.
+class OnASmallFileSystem : public Scratch {
+  protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        }
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", work_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            GTEST_SKIP() << "this system does not let the test mount a tmpfs: "
+                         << std::strerror(errno);
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) {
+            ::umount2(work_.c_str(), MNT_DETACH);
+        }
+        Scratch::TearDown();
+    }
+    // The space the file system has free, and its block size.
+    struct statvfs space() const {
+        struct statvfs st {};
+        EXPECT_EQ(::statvfs(work_.c_str(), &st), 0) << std::strerror(errno);
+        return st;
+    }
+    bool mounted_ = false;
+};
+
+// The copy may take the free space and the unused end of the file's last
+// block, to the byte; a copy one line longer is refused, and leaves none of
+// its bytes behind.
+TEST_F(OnASmallFileSystem, TheLargestCopyThatFitsIsWrittenAndOneLineMoreIsRefused) {
+    for (const bool prior : {false, true}) {
+        SCOPED_TRACE(prior ? "an earlier file" : "a new file");
+        std::error_code ignored;
+        fs::remove(example(), ignored);
+        if (prior) {
+            write_file(example(), kPriorBytes);
+        }
+        const auto before = snapshot(work_);
+        const struct statvfs st = space();
+        const std::uint64_t free = std::uint64_t{st.f_bavail} * st.f_frsize;
+        const std::uint64_t file = prior ? kPriorBytes.size() : 0;
+        const std::uint64_t room = free + (st.f_frsize - file % st.f_frsize) % st.f_frsize;
+        // The most lines whose copy fits the room.
+        long fits = 0;
+        long too_many = 1'000'000;
+        while (too_many - fits > 1) {
+            const long middle = fits + (too_many - fits) / 2;
+            (copy_for(middle).size() <= room ? fits : too_many) = middle;
+        }
+        ASSERT_GT(fits, 1000) << "the tmpfs is smaller than expected";
+
+        std::size_t run = started_.size();
+        ASSERT_TRUE(exited_with(wait_for(start(session(fits + 1)), seconds(30)), 1));
+        EXPECT_EQ(err(run), "rowgen: Example.ini needs " +
+                                readable_size(copy_for(fits + 1).size(), Rounding::up) +
+                                " more, but only " + readable_size(free, Rounding::down) +
+                                " are free\n");
+        EXPECT_EQ(snapshot(work_), left_by_failed_run(before, prior));
+
+        run = started_.size();
+        ASSERT_TRUE(exited_with(wait_for(start(session(fits)), seconds(30)), 0)) << err(run);
+        EXPECT_EQ(err(run), "");
+        EXPECT_TRUE(read_file(example()) == (prior ? kPriorBytes : "") + copy_for(fits));
+    }
+}
+
+// What the check cannot see coming is caught as before: here the system
+// does not answer the question about free space (strace makes fstatfs fail),
+// so the run begins a copy four times the size of the file system, meets a
+// full disk half-way, and takes back its bytes.
+TEST_F(OnASmallFileSystem, WithoutAnAnswerAboutSpaceAFullDiskIsTakenBack) {
+    if (!can_strace()) {
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    }
+    write_file(example(), kPriorBytes);
+    const auto before = snapshot(work_);
+    Launch launch;
+    launch.input = session(100'000);
+    launch.wrapper =
+        under_strace({"-f", "-qq", "-o", "/dev/null", "-e", "inject=fstatfs:error=ENOSYS"});
+    ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 1));
+    EXPECT_EQ(err(), "rowgen: cannot write Example.ini: No space left on device\n");
+    EXPECT_EQ(snapshot(work_), before);
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ struct FakeFile {
     std::string foreign_after_lock;             // appended by another program just after the lock
     std::string foreign;                // appended by another program after this run's write
     std::size_t foreign_from = kNever;  // ... that brings the file to this length
+    std::uint64_t free_bytes = kNever;  // the space the file system has free
+    std::uint64_t size_limit = kNoFileSizeLimit;
+    bool room_unknown = false;  // the system cannot say how much room there is
 
     // What the transaction did.
     std::int64_t now_ms = 0;
@@ -230,6 +233,18 @@ FileSystem fake_file_system(FakeFile& file) {
             const bool by_time = fake.stop_at_ms >= 0 && fake.now_ms >= fake.stop_at_ms;
             return fake.bytes.size() >= fake.stop_from || by_open || by_time ? 2 : 0;
         },
+        [](void* c, const AppendFile&, FileSpace& space, OsError& error) {
+            const FakeFile& fake = fake_of(c);
+            error = 38;
+            space = FileSpace{1, fake.free_bytes, ~std::uint64_t{0}};
+            return fake.room_unknown ? FileResult::failed : FileResult::ok;
+        },
+        [](void* c, std::uint64_t& limit, OsError& error) {
+            const FakeFile& fake = fake_of(c);
+            error = 38;
+            limit = fake.size_limit;
+            return fake.room_unknown ? FileResult::failed : FileResult::ok;
+        },
     };
 }
 
@@ -317,6 +332,63 @@ TEST(AppendDefinition, TakesBackThisRunsBytesOnEveryFailureAndStop) {
         if (c.status == AppendStatus::stopped) {
             EXPECT_EQ(run.result.stop_request, 2) << c.name;
         }
+    }
+}
+
+// A copy that cannot fit is refused before its first byte, and a file that
+// the run created for it goes again where nobody else has it open; one that
+// fits to the byte is written, and so is one where the system cannot say
+// how much room there is.
+TEST(AppendDefinition, RefusesACopyThatCannotFitBeforeItsFirstByte) {
+    const std::size_t copy = copy_of(long_row()).size();
+    struct Case {
+        const char* name;
+        bool file_missing;
+        void (*arrange)(FakeFile& file, std::size_t copy);
+        const char* refusal;  // the start of it; nullptr: the copy is written
+    };
+    const Case cases[] = {
+        {"one byte too little space", false,
+         [](FakeFile& f, std::size_t c) { f.free_bytes = c - 1; }, "Example.ini needs "},
+        {"one byte past the limit", false,
+         [](FakeFile& f, std::size_t c) { f.size_limit = f.bytes.size() + c - 1; },
+         "Example.ini would grow to "},
+        {"one byte too little space, on a new file", true,
+         [](FakeFile& f, std::size_t c) { f.free_bytes = c - 1; }, "Example.ini needs "},
+        {"just enough space and limit", false,
+         [](FakeFile& f, std::size_t c) {
+             f.free_bytes = c;
+             f.size_limit = f.bytes.size() + c;
+         },
+         nullptr},
+        {"no answer about the room", false,
+         [](FakeFile& f, std::size_t) {
+             f.free_bytes = 0;
+             f.size_limit = 0;
+             f.room_unknown = true;
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        FakeFile file;
+        file.exists = !c.file_missing;
+        file.bytes = c.file_missing ? "" : kEarlier;
+        c.arrange(file, copy);
+        const Outcome run = run_on(file);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(run.result.status, AppendStatus::ok) << c.name << ": " << run.result.refusal;
+            EXPECT_EQ(run.file.bytes, file.bytes + copy_of(long_row())) << c.name;
+            continue;
+        }
+        EXPECT_EQ(run.result.status, AppendStatus::failed) << c.name;
+        EXPECT_STREQ(run.result.step, "check") << c.name;
+        EXPECT_EQ(run.result.refusal.rfind(c.refusal, 0), 0u)
+            << c.name << ": " << run.result.refusal;
+        EXPECT_EQ(run.file.largest, 0u) << c.name << ": something was written";
+        EXPECT_EQ(run.file.bytes, file.bytes) << c.name;
+        EXPECT_EQ(run.file.exists, !c.file_missing) << c.name;
+        EXPECT_EQ(run.result.taken_back, TakeBack::done) << c.name;
+        EXPECT_EQ(run.file.closes, 1) << c.name;
     }
 }
 
