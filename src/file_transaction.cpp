@@ -7,6 +7,7 @@
 #include "console.h"
 #include "definition_file.h"
 #include "diagnostic.h"
+#include "progress.h"
 #include "space_check.h"
 
 namespace {
@@ -49,6 +50,7 @@ struct Transaction {
     Ranges mine;
     std::uint64_t length_at_lock = 0;
     AppendResult result;
+    Progress progress;
     bool told[kWaitKinds] = {};
     // The last answer to whether the command that started this run holds
     // the lock, for the line that tells the wait for it.
@@ -69,7 +71,17 @@ bool stop(Transaction& t) {
     return false;
 }
 
+// Writes `text` to standard error as it stands: the progress line has no
+// line break of its own.
+void draw(Transaction& t, const std::string& text) {
+    if (!text.empty()) {
+        t.err.write(text.data(), static_cast<std::streamsize>(text.size()));
+        t.err.flush();
+    }
+}
+
 void tell(Transaction& t, WaitKind kind) {
+    draw(t, progress_rubbed_out(t.progress));
     const std::string path = t.path;
     switch (kind) {
         case kLetGo:
@@ -244,6 +256,7 @@ bool append_piece(void* context, const char* data, std::size_t size) {
             if (t.file.regular) {
                 note_written(t.mine, end, written, error);
             }
+            draw(t, progress_after(t.progress, written, t.fs.now_ms(t.fs.context)));
         }
         data += written;
         size -= written;
@@ -257,10 +270,10 @@ bool append_piece(void* context, const char* data, std::size_t size) {
 // Refuses, before the first byte, a copy that the file cannot take. A
 // question that the system cannot answer is no reason to refuse: the
 // rollback still catches a copy that does not fit.
-bool fits(Transaction& t, const GeneratorSettings& settings) {
+bool fits(Transaction& t, std::uint64_t length) {
     CopyRoom room;
     room.regular = t.file.regular;
-    room.copy_length = copy_length(settings);
+    room.copy_length = length;
     room.file_length = t.length_at_lock;
     OsError unanswered = 0;
     if (t.fs.file_space(t.fs.context, t.file, room.space, unanswered) != FileResult::ok) {
@@ -399,19 +412,20 @@ FileSystem system_file_system() {
 }
 
 AppendResult append_definition(const char* path, const GeneratorSettings& settings,
-                               const FileSystem& fs, std::ostream& err) {
+                               const FileSystem& fs, std::ostream& err, bool show_progress) {
     // Allocated before anything is opened, and not on the stack, which may
     // be small.
     const std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
-    Transaction t{fs, err, path, AppendFile{}, Ranges{}, 0, AppendResult{}};
+    Transaction t{fs, err, path, AppendFile{}, Ranges{}, 0, AppendResult{}, Progress{}};
     if (!open_and_lock(t)) {
         return t.result;
     }
     t.result.phase = Phase::writing;
-    bool done =
-        fs.stop_request(fs.context) != 0
-            ? stop(t)
-            : fits(t, settings) && write_definition(settings, buffer.get(), append_piece, &t);
+    const std::uint64_t length = copy_length(settings);
+    t.progress = start_progress(path, show_progress, length, fs.now_ms(fs.context));
+    bool done = fs.stop_request(fs.context) != 0
+                    ? stop(t)
+                    : fits(t, length) && write_definition(settings, buffer.get(), append_piece, &t);
     if (done && fs.sync(fs.context, t.file, t.result.error) != FileResult::ok) {
         done = fail(t, "sync");
     }
@@ -430,6 +444,7 @@ AppendResult append_definition(const char* path, const GeneratorSettings& settin
         t.result.taken_back = take_back(t);
     }
     fs.close(fs.context, t.file);
+    draw(t, progress_rubbed_out(t.progress));
     return t.result;
 }
 
@@ -437,8 +452,8 @@ int generate_definition_file(const GeneratorSettings& settings, std::ostream& ou
                              std::ostream& err) {
     show(out, "\nGenerating...\n\n");
     os_catch_stop_requests();
-    const AppendResult result =
-        append_definition(kDefinitionFileName, settings, system_file_system(), err);
+    const AppendResult result = append_definition(
+        kDefinitionFileName, settings, system_file_system(), err, os_error_is_terminal());
     // A complete copy ends the run in success: no request may turn it into
     // a death by signal, which would say that the copy is not there. There is
     // nothing left to write, so nothing can hold the process back.

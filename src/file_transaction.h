@@ -131,13 +131,19 @@ constexpr int kPauseMs = 10;
 // no other program has it open (os_remove_unshared). A file that could not
 // be opened or locked is not touched. Throws std::bad_alloc, before opening
 // anything, when there is no memory for the buffer.
+//
+// With `show_progress` (standard error is a terminal), a copy that takes
+// longer than kQuietCopyMs shows how far it has got on one line of `err`,
+// drawn again a few times a second and rubbed out when the copy is done or
+// taken back, before any other line (progress.h).
 AppendResult append_definition(const char* path, const GeneratorSettings& settings,
-                               const FileSystem& fs, std::ostream& err);
+                               const FileSystem& fs, std::ostream& err, bool show_progress);
 
 // Menu option 6. Shows an empty line, "Generating..." and an empty line on
 // `out` (show() in console.h: a failure throws ConsoleError before any file
 // is opened), then catches stop requests while it appends one copy to
-// kDefinitionFileName. After a failure or a stop they have their usual
+// kDefinitionFileName, showing its progress when standard error is a
+// terminal (os_error_is_terminal). After a failure or a stop they have their usual
 // effect again as soon as the file is restored, before any line is written
 // to `err`; after success they stay caught (and ignored) until the process
 // ends, so that none turns a complete copy into a death by signal.

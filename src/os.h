@@ -102,6 +102,11 @@ bool os_input_end_leaves_line_open();
 // pipe or a device, and when standard input is closed.
 bool os_input_is_interactive();
 
+// True when standard error is a terminal (a console on Windows), where a
+// line can be drawn again in place and a person watches it; false for a
+// file, a pipe or a device.
+bool os_error_is_terminal();
+
 // A command-line argument as received by main(), as UTF-8 for a message.
 // On POSIX the bytes as they stand. On Windows the C runtime hands the
 // arguments over in the ANSI code page, having already replaced what that

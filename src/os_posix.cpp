@@ -347,6 +347,10 @@ bool os_input_end_leaves_line_open() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+bool os_error_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 bool os_input_is_interactive() {
     return ::isatty(STDIN_FILENO) == 1;
 }

@@ -449,6 +449,10 @@ bool os_input_end_leaves_line_open() {
            !is_console(GetStdHandle(STD_INPUT_HANDLE));
 }
 
+bool os_error_is_terminal() {
+    return is_console(GetStdHandle(STD_ERROR_HANDLE));
+}
+
 bool os_input_is_interactive() {
     return is_console(GetStdHandle(STD_INPUT_HANDLE));
 }

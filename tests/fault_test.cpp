@@ -664,6 +664,24 @@ TEST_F(Fifo, OneSigintEndsTheWaitForAReader) {
     EXPECT_TRUE(fs::is_fifo(example()));
 }
 
+// A copy that takes seconds shows its progress only to a person at a
+// terminal: a standard error that is a file gets nothing of it.
+TEST_F(Fifo, ALongCopyShowsNoProgressWhereNoTerminalWatches) {
+    open_reader();
+    const pid_t pid = start(session(250'000));  // about 3 MB, two seconds at the least below
+    char chunk[16384];
+    const auto deadline = Clock::now() + seconds(60);
+    Finished f;
+    while (!f.ended && Clock::now() < deadline) {
+        f.ended = ::waitpid(pid, &f.status, WNOHANG) == pid;
+        const ssize_t ignored = ::read(reader_, chunk, sizeof chunk);
+        (void)ignored;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_TRUE(exited_with(f, 0)) << err();
+    EXPECT_EQ(err(), "");
+}
+
 // A reader that never reads blocks the write; that wait is told like the
 // others, after a second, once.
 TEST_F(Fifo, AReaderThatDoesNotReadIsToldAfterASecond) {

@@ -21,8 +21,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "definition_file.h"
+#include "readable_size.h"
 
 namespace {
 
@@ -71,7 +73,9 @@ struct FakeFile {
     std::int64_t open_busy_until_ms = 0;    // ... the clock is below this
     std::int64_t lock_busy_until_ms = 0;    // another program holds the lock until then
     InheritedLock inherited = InheritedLock::none;  // asked while the lock is busy
-    int full_times = 0;                             // appends that find a FIFO full first
+    int full_times = 0;                             // appends that find a FIFO full first...
+    std::size_t full_from = 0;                      // ... once the file is this long
+    std::int64_t ms_per_write = 0;                  // how long each write takes
     bool lock_fails = false;
     int vanish_times = 0;  // open answers gone this often first
     int gone_times = 0;    // check_named answers gone this often first
@@ -155,7 +159,7 @@ FileSystem fake_file_system(FakeFile& file) {
             FakeFile& fake = fake_of(c);
             fake.wrote_unlocked |= !fake.locked;
             written = 0;
-            if (fake.full_times > 0) {
+            if (fake.full_times > 0 && fake.bytes.size() >= fake.full_from) {
                 --fake.full_times;
                 return FileResult::full;
             }
@@ -165,6 +169,7 @@ FileSystem fake_file_system(FakeFile& file) {
                 return FileResult::failed;
             }
             fake.bytes.append(data, n);
+            fake.now_ms += fake.ms_per_write;
             written = n;
             end = fake.bytes.size();
             if (fake.bytes.size() >= fake.unplaced_from) {
@@ -254,10 +259,10 @@ struct Outcome {
     std::string err;  // what the transaction told
 };
 
-Outcome run_on(FakeFile file, const GeneratorSettings& s = long_row()) {
+Outcome run_on(FakeFile file, const GeneratorSettings& s = long_row(), bool progress = false) {
     Outcome run{AppendResult{}, std::move(file), ""};
     std::ostringstream err;
-    run.result = append_definition("Example.ini", s, fake_file_system(run.file), err);
+    run.result = append_definition("Example.ini", s, fake_file_system(run.file), err, progress);
     run.err = err.str();
     return run;
 }
@@ -718,6 +723,90 @@ TEST(AppendDefinition, AFailureBeforeTheFirstByteKeepsWhatAnotherProgramWrote) {
     EXPECT_EQ(run.file.bytes, "theirs\n");
 }
 
+// The lines of a progress display as the terminal gets them: each begins
+// with a carriage return; the last rubs the line out.
+std::vector<std::string> drawn_lines(const std::string& err) {
+    std::vector<std::string> lines;
+    for (std::size_t at = err.find('\r'); at != std::string::npos;) {
+        const std::size_t next = err.find('\r', at + 1);
+        lines.push_back(err.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next;
+    }
+    return lines;
+}
+
+// A copy that takes longer than a second shows how far it has got, a few
+// times a second, on one line that it rubs out when it ends, however it
+// ends; a shorter one, or one whose standard error is no terminal, shows
+// nothing.
+TEST(AppendDefinition, ALongCopyShowsItsProgressOnOneLineAndRubsItOut) {
+    const std::size_t copy = copy_of(long_row()).size();
+    FakeFile slow;
+    slow.most_per_write = 4096;
+    slow.ms_per_write = 10;  // about five seconds for the copy
+    const Outcome run = run_on(slow, long_row(), true);
+    ASSERT_EQ(run.result.status, AppendStatus::ok);
+    EXPECT_EQ(run.err.find('\n'), std::string::npos) << "a line break on the progress line";
+    const std::vector<std::string> lines = drawn_lines(run.err);
+    ASSERT_GE(lines.size(), 12u) << run.err;
+    EXPECT_LE(lines.size(), 2 + 5000 / 250) << "drawn more often than a few times a second";
+    const std::string total = readable_size(copy, Rounding::up);
+    int last_percent = -1;
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::string head = "rowgen: writing Example.ini: ";
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        const int percent = std::stoi(line.substr(head.size()));
+        EXPECT_GE(percent, last_percent) << line;
+        EXPECT_LT(percent, 100) << line;
+        last_percent = percent;
+        EXPECT_NE(line.find(" of " + total + ")"), std::string::npos) << line;
+    }
+    EXPECT_GE(std::stoi(lines.front().substr(29)), 15) << "drawn before a second had passed";
+    // The rub-out: blanks as wide as the line, then the cursor back at its start.
+    EXPECT_EQ(lines[lines.size() - 2], std::string(lines[lines.size() - 3].size(), ' '));
+    EXPECT_EQ(lines.back(), "");
+
+    for (const bool wanted : {true, false}) {
+        FakeFile quick = slow;
+        quick.ms_per_write = wanted ? 1 : 10;  // half a second, or not a terminal
+        EXPECT_EQ(run_on(quick, long_row(), wanted).err, "") << wanted;
+    }
+
+    FakeFile failing = slow;
+    failing.full_at = copy / 2;
+    const Outcome failed = run_on(failing, long_row(), true);
+    ASSERT_EQ(failed.result.status, AppendStatus::failed);
+    const std::vector<std::string> drawn = drawn_lines(failed.err);
+    ASSERT_GE(drawn.size(), 3u);
+    EXPECT_EQ(drawn.back(), "") << "the line is not rubbed out before the messages";
+    EXPECT_EQ(drawn[drawn.size() - 2].find_first_not_of(' '), std::string::npos);
+}
+
+// A wait told while the progress line is drawn gets a line of its own, and
+// the progress goes on below it.
+TEST(AppendDefinition, AWaitToldDuringTheProgressRubsTheLineOutFirst) {
+    FakeFile fifo;
+    fifo.regular = false;
+    fifo.most_per_write = 4096;
+    fifo.ms_per_write = 10;
+    fifo.full_from = copy_of(long_row()).size() / 2;  // after some two and a half seconds
+    fifo.full_times = 200;                            // two seconds of pauses
+    const Outcome run = run_on(fifo, long_row(), true);
+    ASSERT_EQ(run.result.status, AppendStatus::ok);
+    const std::string told = "rowgen: waiting for a program to read Example.ini\n";
+    const std::size_t at = run.err.find(told);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::size_t rubbed = run.err.rfind('\r', at - 1);
+    ASSERT_NE(rubbed, std::string::npos);
+    EXPECT_EQ(rubbed, at - 1) << "the told line does not start on an empty line";
+    const std::size_t blanks = run.err.rfind('\r', rubbed - 1);
+    EXPECT_EQ(run.err.substr(blanks + 1, rubbed - blanks - 1).find_first_not_of(' '),
+              std::string::npos);
+    EXPECT_NE(run.err.find("\rrowgen: writing Example.ini: ", at), std::string::npos)
+        << "no progress after the told line";
+}
+
 // ---- The same transaction on the real file system
 
 // Appends as a shell's >> does, taking no lock.
@@ -817,7 +906,7 @@ class OnDisk : public ::testing::Test {
     AppendResult append(Disk& d) const {
         std::ostringstream err;
         const AppendResult result =
-            append_definition(path_.c_str(), long_row(), disk_file_system(d), err);
+            append_definition(path_.c_str(), long_row(), disk_file_system(d), err, false);
         EXPECT_EQ(err.str(), "");
         return result;
     }

@@ -4,10 +4,12 @@
 // buffer never arrives, and the test then fails at its deadline instead of
 // hanging.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,11 +143,15 @@ struct Session {
     }
 };
 
-// Starts rowgen on a new pseudo-terminal in a new temporary directory.
-void start_on_terminal(Session& session) {
+// Starts rowgen on a new pseudo-terminal in a new temporary directory;
+// `prepare`, when given, lays out the directory first.
+void start_on_terminal(Session& session, void (*prepare)(const fs::path& dir) = nullptr) {
     std::string dir_name = (fs::temp_directory_path() / "rowgen-pty-XXXXXX").string();
     ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
     session.dir = dir_name;
+    if (prepare != nullptr) {
+        prepare(session.dir);
+    }
     session.pid = ::forkpty(&session.master, nullptr, nullptr, nullptr);
     ASSERT_GE(session.pid, 0) << "forkpty: " << std::strerror(errno);
     if (session.pid == 0) {
@@ -281,6 +287,62 @@ TEST(Terminal, EndOfInputLeavesTheCursorAtTheStartOfALine) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
         EXPECT_TRUE(fs::is_empty(session.dir)) << "the end of the input must leave no file";
     }
+}
+
+// A copy that takes more than a second (here: into a FIFO that the test
+// reads slowly) shows how far it has got on one line, drawn again in place
+// and rubbed out when the copy is done; nothing of it stays on the screen.
+TEST(Terminal, ALongCopyShowsItsProgressThenRubsItOut) {
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(start_on_terminal(session, [](const fs::path& dir) {
+        ASSERT_EQ(::mkfifo((dir / "Example.ini").c_str(), 0600), 0) << std::strerror(errno);
+    }));
+    const int reader = ::open((session.dir / "Example.ini").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    std::string screen;
+    const std::string menu = read_case_file(kCases / "menu.txt");
+    // Longer than the other tests' deadline: the copy itself takes seconds.
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (screen.find(as_on_screen(menu)) == std::string::npos &&
+           read_some(session.master, screen, give_up) == Read::more) {
+    }
+    ASSERT_TRUE(type(session.master, "5 250000 6\n"));  // about 3 MB
+    // At most 1.6 MB a second: two seconds at the least.
+    std::size_t taken = 0;
+    bool ended = false;
+    char chunk[16384];
+    while (!ended && Clock::now() < give_up) {
+        const ssize_t n = ::read(reader, chunk, sizeof chunk);
+        taken += n > 0 ? static_cast<std::size_t>(n) : 0;
+        ended = read_some(session.master, screen, Clock::now() + std::chrono::milliseconds(10)) ==
+                Read::ended;
+    }
+    for (ssize_t n = 1; n > 0;) {  // what is still in the FIFO
+        n = ::read(reader, chunk, sizeof chunk);
+        taken += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    ::close(reader);
+    ASSERT_TRUE(ended) << "rowgen did not end; on screen: " << ::testing::PrintToString(screen);
+    int status = 0;
+    ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
+    session.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_GT(taken, 3'000'000u);
+
+    const std::string generating = as_on_screen("\nGenerating...\n\n");
+    const std::size_t after = screen.find(generating);
+    ASSERT_NE(after, std::string::npos) << ::testing::PrintToString(screen);
+    const std::string shown = screen.substr(after + generating.size());
+    const std::string line = "\rrowgen: writing Example.ini: ";
+    EXPECT_NE(shown.find(line), std::string::npos) << ::testing::PrintToString(shown);
+    EXPECT_NE(shown.find("% ("), std::string::npos) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << "a line break: the line was not redrawn";
+    // The last thing on the screen: blanks over the line, the cursor at its start.
+    const std::size_t last = shown.rfind(line);
+    ASSERT_NE(last, std::string::npos);
+    const std::size_t width = shown.find('\r', last + 1) - last - 1;
+    EXPECT_EQ(shown.substr(shown.size() - width - 2), "\r" + std::string(width, ' ') + "\r")
+        << ::testing::PrintToString(shown);
 }
 
 }  // namespace
