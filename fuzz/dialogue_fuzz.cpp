@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +43,7 @@
 #include "expected_texts.h"
 #include "menu.h"
 #include "settings.h"
+#include "signal_numbers.h"
 
 namespace {
 
@@ -596,7 +596,7 @@ class SignalsPutBack {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        for (int s = 1; s < NSIG; ++s) {
+        for (int s = 1; s < static_cast<int>(saved_.size()); ++s) {
             saved_[s].valid = !is_fault(s) && ::sigaction(s, nullptr, &saved_[s].action) == 0;
             if (saved_[s].valid) {
                 ::sigaction(s, &ignore, nullptr);
@@ -605,7 +605,7 @@ class SignalsPutBack {
     }
 
     ~SignalsPutBack() {
-        for (int s = 1; s < NSIG; ++s) {
+        for (int s = 1; s < static_cast<int>(saved_.size()); ++s) {
             if (saved_[s].valid) {
                 ::sigaction(s, &saved_[s].action, nullptr);
             }
@@ -625,7 +625,7 @@ class SignalsPutBack {
         bool valid = false;
         struct sigaction action {};
     };
-    std::array<Saved, NSIG> saved_{};
+    std::vector<Saved> saved_ = std::vector<Saved>(highest_signal_number() + 1);
 };
 
 // The callback is a plain function pointer with no room for context, so what

@@ -5,7 +5,6 @@
 // hanging.
 
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -23,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "forkpty.h"
 
 namespace fs = std::filesystem;
 
