@@ -7,6 +7,14 @@
 # cmake, the compiler and ctest print goes to configure.log, build.log and
 # ctest.log in each build directory and is shown only when that step fails; a
 # passing suite prints one line.
+#
+# Usage: bash test.sh [SUITE...]. Without a SUITE it runs plain, sanitize and
+# windows, in that order (windows needs plain's build for its console tests).
+# Two more suites are left to CI (.ci/run) for their time, and can be named
+# here as well:
+#   portable  the paths that macOS and the BSDs take, built and run on Linux:
+#             ROWGEN_LINUX_EXTRAS, ppoll and fdatasync off (build-portable)
+#   libcxx    built with clang and libc++ instead of libstdc++ (build-libcxx)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -49,51 +57,114 @@ run_suite() {  # name build-directory cmake-options...
     echo "== tests ($name): $(summary "$dir/ctest.log")"
 }
 
-run_suite plain build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-(
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    run_suite "AddressSanitizer+UBSan" build-sanitize -DCMAKE_BUILD_TYPE=Debug -DROWGEN_SANITIZE=ON
-)
-
-# Windows: rowgen.exe cross-compiled with MinGW-w64 (the CMake preset
-# "windows-tests") and every test run under Wine. Where either is missing the suite
-# is skipped with a line saying so; under CI (CI set) that is a failure.
-wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || true)
-wineserver=$(command -v wineserver || command -v /usr/lib/wine/wineserver64 || true)
-missing=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=("MinGW-w64 (g++-mingw-w64-x86-64-posix)")
-[ -n "$wine" ] && [ -n "$wineserver" ] || missing+=("Wine (wine64)")
-[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources (googletest)")
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "== tests (Windows under Wine): skipped: ${missing[*]} not installed"
+# Says that the suite $1 is skipped for want of what follows; under CI (CI
+# set) that is a failure.
+skipped() {  # suite missing...
+    local suite=$1
+    shift
+    echo "== tests ($suite): skipped: $* not installed"
     if [ -n "${CI:-}" ]; then
-        echo "test.sh: CI runs the Windows tests; install what is missing" >&2
+        echo "test.sh: CI runs the suite $suite; install what is missing" >&2
         exit 1
     fi
-    exit 0
+}
+
+suite_plain() {
+    run_suite plain build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
+suite_sanitize() {
+    (
+        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        run_suite "AddressSanitizer+UBSan" build-sanitize -DCMAKE_BUILD_TYPE=Debug \
+            -DROWGEN_SANITIZE=ON
+    )
+}
+
+# What a Linux build does only on Linux turned off, and the fallbacks for a
+# missing ppoll and fdatasync (macOS) taken, so that every path the program
+# takes elsewhere runs here too. Tests that need an extra skip and say so.
+suite_portable() {
+    run_suite "portable POSIX paths" build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DROWGEN_LINUX_EXTRAS=OFF -DROWGEN_HAVE_PPOLL=0 -DROWGEN_HAVE_FDATASYNC=0
+}
+
+# clang and libc++ (macOS's C++ library), with a GoogleTest of its own, as
+# the installed one is built against libstdc++.
+suite_libcxx() {
+    local missing=()
+    command -v clang++ >/dev/null || missing+=("clang (clang)")
+    printf '#include <version>\nint main() { return _LIBCPP_VERSION == 0; }\n' |
+        clang++ -stdlib=libc++ -x c++ - -o /dev/null 2>/dev/null ||
+        missing+=("libc++ (libc++-dev, libc++abi-dev)")
+    [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources (googletest)")
+    if [ "${#missing[@]}" -gt 0 ]; then
+        skipped "clang with libc++" "${missing[*]}"
+        return
+    fi
+    run_suite "clang with libc++" build-libcxx -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DROWGEN_GTEST_FROM_SOURCE=ON
+}
+
+# Windows: rowgen.exe cross-compiled with MinGW-w64 (the CMake preset
+# "windows-tests") and every test run under Wine. Where either is missing the
+# suite is skipped with a line saying so.
+suite_windows() {
+    local wine wineserver missing=()
+    wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || true)
+    wineserver=$(command -v wineserver || command -v /usr/lib/wine/wineserver64 || true)
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+        missing+=("MinGW-w64 (g++-mingw-w64-x86-64-posix)")
+    [ -n "$wine" ] && [ -n "$wineserver" ] || missing+=("Wine (wine64)")
+    [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources (googletest)")
+    if [ "${#missing[@]}" -gt 0 ]; then
+        skipped "Windows under Wine" "${missing[*]}"
+        return
+    fi
+    if [ ! -x build-test/tests/wine_console_tests ]; then
+        echo "test.sh: the Windows suite needs the plain suite's build: bash test.sh plain windows" >&2
+        exit 1
+    fi
+    windows_under_wine "$wine" "$wineserver"
+}
+
+windows_under_wine() {  # wine wineserver
+    local wine=$1 wineserver=$2
+    export WINEDEBUG=-all
+    export WINEPREFIX=$PWD/build-windows-tests/wine
+    mkdir -p "$WINEPREFIX"
+    # One Wine session for the whole suite: a server that stays, and Wine's own
+    # services started here with their output to the log, so that they do not
+    # hold ctest's pipes open after a test has ended. Plain wineboot, not
+    # "wineboot --init": the first Wine process of a session already runs the
+    # init, and a second one starts a second service manager, which then keeps
+    # starting services that the first one already runs, well into the suite.
+    quietly "starting Wine" build-windows-tests/wine.log \
+        bash -c '"$1" -k 2>/dev/null; "$1" -w && "$1" -p && "$2" "$3" wineboot </dev/null' \
+        _ "$wineserver" tests/under_wine.sh "$wine"
+    # Expanded now: the variable is gone by the time the script exits.
+    trap "'$wineserver' -k >/dev/null 2>&1 || true" EXIT
+    run_suite "Windows under Wine" build-windows-tests --preset windows-tests
+
+    # The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
+    # pseudo-terminal that Wine makes a console (a Linux test from the plain
+    # build, run through under_wine.sh for the Wine it starts).
+    quietly "console tests (Windows under Wine)" build-windows-tests/console.log \
+        tests/under_wine.sh env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows-tests/rowgen.exe \
+        build-test/tests/wine_console_tests
+    echo "== console tests (Windows under Wine): $(grep -c '^\[       OK \]' build-windows-tests/console.log) passed"
+}
+
+if [ "$#" -eq 0 ]; then
+    set -- plain sanitize windows
 fi
-
-export WINEDEBUG=-all
-export WINEPREFIX=$PWD/build-windows-tests/wine
-mkdir -p "$WINEPREFIX"
-# One Wine session for the whole suite: a server that stays, and Wine's own
-# services started here with their output to the log, so that they do not
-# hold ctest's pipes open after a test has ended. Plain wineboot, not
-# "wineboot --init": the first Wine process of a session already runs the
-# init, and a second one starts a second service manager, which then keeps
-# starting services that the first one already runs, well into the suite.
-quietly "starting Wine" build-windows-tests/wine.log \
-    bash -c '"$1" -k 2>/dev/null; "$1" -w && "$1" -p && "$2" "$3" wineboot </dev/null' \
-    _ "$wineserver" tests/under_wine.sh "$wine"
-trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
-run_suite "Windows under Wine" build-windows-tests --preset windows-tests
-
-# The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
-# pseudo-terminal that Wine makes a console (a Linux test from the plain
-# build, run through under_wine.sh for the Wine it starts).
-quietly "console tests (Windows under Wine)" build-windows-tests/console.log \
-    tests/under_wine.sh env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows-tests/rowgen.exe \
-    build-test/tests/wine_console_tests
-echo "== console tests (Windows under Wine): $(grep -c '^\[       OK \]' build-windows-tests/console.log) passed"
+for suite in "$@"; do
+    case $suite in
+        plain | sanitize | windows | portable | libcxx) "suite_$suite" ;;
+        *)
+            echo "test.sh: no suite '$suite'; there are plain, sanitize, windows, portable and libcxx" >&2
+            exit 2
+            ;;
+    esac
+done

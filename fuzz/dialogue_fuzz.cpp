@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +48,7 @@
 #include "file_transaction.h"
 #include "menu.h"
 #include "settings.h"
+#include "signal_numbers.h"
 
 namespace {
 
@@ -633,7 +633,7 @@ class SignalsPutBack {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        for (int s = 1; s < NSIG; ++s) {
+        for (int s = 1; s < static_cast<int>(saved_.size()); ++s) {
             saved_[s].valid = !is_fault(s) && ::sigaction(s, nullptr, &saved_[s].action) == 0;
             if (saved_[s].valid) {
                 ::sigaction(s, &ignore, nullptr);
@@ -642,7 +642,7 @@ class SignalsPutBack {
     }
 
     ~SignalsPutBack() {
-        for (int s = 1; s < NSIG; ++s) {
+        for (int s = 1; s < static_cast<int>(saved_.size()); ++s) {
             if (saved_[s].valid) {
                 ::sigaction(s, &saved_[s].action, nullptr);
             }
@@ -662,7 +662,7 @@ class SignalsPutBack {
         bool valid = false;
         struct sigaction action {};
     };
-    std::array<Saved, NSIG> saved_{};
+    std::vector<Saved> saved_ = std::vector<Saved>(highest_signal_number() + 1);
 };
 
 // What option 6 saw in one run; the dialogue hands it to the callback as its

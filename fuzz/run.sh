@@ -61,6 +61,17 @@ flags=(-std=c++20 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        "-DROWGEN_VERSION=\"$version\"")
 
+# What the OS seam may use with this compiler, found as the CMake build finds
+# it.
+if ! cmake -S . -B "$out/config" -DCMAKE_CXX_COMPILER="$cxx" -DROWGEN_BUILD_TESTS=OFF \
+    >"$out/config.log" 2>&1; then
+    cat "$out/config.log" >&2
+    echo "fuzz/run.sh: configuring with $cxx failed" >&2
+    exit 1
+fi
+mapfile -t os_flags <"$out/config/os_features.flags"
+flags+=("${os_flags[@]}")
+
 probe=$out/probe.cpp
 printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
     'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }' \

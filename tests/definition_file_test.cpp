@@ -14,6 +14,7 @@
 
 #include "expected_texts.h"
 #include "plain_copy.h"
+#include "set_word.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ GeneratorSettings worked_example() {
     s.add_x = 10;
     s.add_y = 5;
     s.line_count = 3;
-    std::strcpy(s.image_name, "IMAGE0");
-    std::strcpy(s.layer, "AfterTiles");
-    std::strcpy(s.mode, "ShowAlways");
+    set_word(s.image_name, "IMAGE0");
+    set_word(s.layer, "AfterTiles");
+    set_word(s.mode, "ShowAlways");
     s.display_time = 100;
     s.object_id = 1;
-    std::strcpy(s.object_name, "ships.bm2");
+    set_word(s.object_name, "ships.bm2");
     return s;
 }
 
@@ -88,12 +89,12 @@ TEST(WriteDefinition, StepsCountsAndWrap) {
         s.add_x = c.add_x;
         s.add_y = c.add_y;
         s.line_count = c.count;
-        std::strcpy(s.image_name, "I");
-        std::strcpy(s.layer, "L");
-        std::strcpy(s.mode, "M");
+        set_word(s.image_name, "I");
+        set_word(s.layer, "L");
+        set_word(s.mode, "M");
         s.display_time = 9;
         s.object_id = 2;
-        std::strcpy(s.object_name, "o");
+        set_word(s.object_name, "o");
         EXPECT_EQ(written_by(s), plain::header("I", "o") + c.lines) << c.name;
     }
 }
@@ -132,9 +133,9 @@ TEST(WriteDefinition, WordsAtFullCapacityGoIntoEveryLineUnchanged) {
     const std::string name(63, 'n');
     const std::string layer = "BelowAll,TopMost" + std::string(111, 'l');
     const std::string mode(127, '\xe9');
-    std::strcpy(s.image_name, name.c_str());
-    std::strcpy(s.layer, layer.c_str());
-    std::strcpy(s.mode, mode.c_str());
+    set_word(s.image_name, name);
+    set_word(s.layer, layer);
+    set_word(s.mode, mode);
     s.x_coord = kMin;
     s.add_x = 0;
     s.display_time = kMin;
@@ -225,12 +226,12 @@ GeneratorSettings row_settings(std::int32_t x, std::int32_t y, std::int32_t add_
     s.add_x = add_x;
     s.add_y = add_y;
     s.line_count = count;
-    std::strcpy(s.image_name, words.image.c_str());
-    std::strcpy(s.layer, words.layer.c_str());
-    std::strcpy(s.mode, words.mode.c_str());
+    set_word(s.image_name, words.image);
+    set_word(s.layer, words.layer);
+    set_word(s.mode, words.mode);
     s.display_time = -100;
     s.object_id = 2147483647;
-    std::strcpy(s.object_name, "ships.bm2");
+    set_word(s.object_name, "ships.bm2");
     return s;
 }
 

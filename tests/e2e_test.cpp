@@ -1,6 +1,9 @@
 // Runs the built rowgen once per case folder in tests/e2e and compares its
 // standard output, standard error, exit status and Example.ini byte for byte
 // with what the folder expects. tests/e2e/README.md describes the folders.
+//
+// ROWGEN_E2E_BINARY, when set, names another build of the same sources to
+// run instead, such as the static release build.
 
 #include <gtest/gtest.h>
 
@@ -33,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kCases = ROWGEN_E2E_CASES;
-constexpr char kBinary[] = ROWGEN_BINARY;
+const std::string kBinary = environment_variable("ROWGEN_E2E_BINARY").value_or(ROWGEN_BINARY);
 
 // A run that takes longer than this is taken for a hang.
 constexpr auto kDeadline = std::chrono::seconds(30);
@@ -224,7 +227,7 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
 
     const ProgramRun run =
         run_program(kBinary, cwd, dir / "stdin", scratch.path, kDeadline, case_arguments(dir));
-    ASSERT_TRUE(run.started) << "rowgen could not be started: " << run.why_not;
+    ASSERT_TRUE(run.started) << kBinary << " could not be started: " << run.why_not;
     ASSERT_TRUE(run.finished) << "rowgen did not end within the deadline";
     ASSERT_TRUE(run.exited) << "rowgen ended by signal " << run.status << "; stderr: " << run.err;
     EXPECT_EQ(run.status, expected_status);

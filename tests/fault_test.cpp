@@ -46,6 +46,7 @@
 #include "expected_texts.h"
 #include "readable_size.h"
 #include "sessions.h"
+#include "signal_numbers.h"
 
 namespace {
 
@@ -81,6 +82,29 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A pipe whose ends programs started later do not inherit; pipe2 would set
+// that in one call, but not every system has it.
+bool cloexec_pipe(int fds[2]) {
+    if (::pipe(fds) != 0) {
+        return false;
+    }
+    return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+}
+
+// Some tests watch the program through /proc, which only some systems have;
+// `entry` is looked for in this process's own directory there.
+bool proc_shows(const std::string& entry) {
+    return fs::exists("/proc/" + std::to_string(::getpid()) + "/" + entry);
+}
+
+// The line of a run stopped by a signal, which it names as the C library
+// does.
+std::string stopped_by(int signal_number, bool waiting = false) {
+    return "rowgen: stopped by signal " + std::to_string(signal_number) + " (" +
+           ::strsignal(signal_number) + (waiting ? ") while waiting for" : ") while writing") +
+           " Example.ini\n";
 }
 
 // Everything in a directory tree as text: each entry's kind with its bytes
@@ -235,6 +259,7 @@ class Scratch : public ::testing::Test {
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
+        const int highest_signal = highest_signal_number();
         const pid_t pid = ::fork();
         if (pid != 0) {
             started_.push_back(pid);
@@ -282,7 +307,7 @@ class Scratch : public ::testing::Test {
         }
         // A runner may hand down ignored or blocked signals; the program must
         // meet them as a shell started from a terminal would.
-        for (int s = 1; s < NSIG; ++s) {
+        for (int s = 1; s <= highest_signal; ++s) {
             ::signal(s, SIG_DFL);
         }
         sigset_t none;
@@ -754,8 +779,7 @@ TEST_F(Locked, OneSigintEndsAToldWait) {
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
     EXPECT_EQ(snapshot(work_), before);
-    EXPECT_EQ(err(), kToldWait +
-                         "rowgen: stopped by signal 2 (Interrupt) while waiting for Example.ini\n");
+    EXPECT_EQ(err(), kToldWait + stopped_by(SIGINT, true));
 }
 
 TEST_F(Locked, OneSigintEndsTheWaitForTheLock) {
@@ -822,6 +846,9 @@ using ManyRuns = Scratch;
 // on that same file: it removes the file, and the waiting runs must notice
 // and write their copies into a new one instead of into the removed file.
 TEST_F(ManyRuns, TheCreatorIsStoppedWhileOthersWait) {
+    if (!proc_shows("fd")) {
+        GTEST_SKIP() << "this system does not list a process's descriptors in /proc";
+    }
     const pid_t creator = start(endless_run());
     ASSERT_TRUE(grows_past(creator, 0));
     const pid_t first = start(session(1000, 1));
@@ -863,7 +890,7 @@ TEST_F(ManyRuns, OnlyTheCopiesOfRunsThatExitedZeroStay) {
             copies.push_back(copy_for(lines, x));
             stop_after_ms.push_back(random() % 2 == 0 ? -1 : static_cast<int>(random() % 80));
             int pipe_fds[2];
-            ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+            ASSERT_TRUE(cloexec_pipe(pipe_fds)) << std::strerror(errno);
             Launch launch;
             launch.in = Launch::In::descriptor;
             launch.in_fd = pipe_fds[0];
@@ -1050,7 +1077,7 @@ TEST_F(SharedInput, ARunStoppedWhileWritingHasLeftTheRestUnread) {
 // end of the input.
 TEST_F(SharedInput, ARunOnAPipeTakesWhatItReadAhead) {
     int pipe_fds[2];
-    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    ASSERT_TRUE(cloexec_pipe(pipe_fds)) << std::strerror(errno);
     const std::string answers = "1 5 0\n1 7 6\n";
     ASSERT_EQ(::write(pipe_fds[1], answers.data(), answers.size()),
               static_cast<ssize_t>(answers.size()));
@@ -1084,6 +1111,9 @@ class StandardOutput : public Scratch, public ::testing::WithParamInterface<BadO
 
 TEST_P(StandardOutput, ThatCannotBeWrittenIsNamedAndNothingIsGenerated) {
     const BadOutput& bad = GetParam();
+    if (bad.out == Launch::Out::dev_full && !fs::exists("/dev/full")) {
+        GTEST_SKIP() << "this system has no /dev/full";
+    }
     write_file(example(), kPriorBytes);
     const auto before = snapshot(work_);
     Launch launch;
@@ -1122,7 +1152,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // flock(1) takes the lock and hands its locked descriptor down to the
 // command it starts, so that the command may write under it; with -o it
-// keeps the lock to itself.
+// keeps the lock to itself. Only the Linux extras tell a lock handed down
+// from another holder's, through /proc; without them a run under `flock
+// FILE` waits for it like for any other, as under `flock -o FILE`.
 using Wrapped = Scratch;
 
 bool have_program(const std::string& name) {
@@ -1164,6 +1196,9 @@ TEST_F(Wrapped, ALockThatFlockHandsDownIsThisRunsLock) {
     if (!have_program("flock")) {
         GTEST_SKIP() << "flock(1) is not installed";
     }
+    if (!ROWGEN_LINUX_EXTRAS) {
+        GTEST_SKIP() << "built without ROWGEN_LINUX_EXTRAS, which recognises a lock handed down";
+    }
     for (const bool prior : {true, false}) {
         SCOPED_TRACE(prior ? "on an earlier file" : "on a file that flock creates");
         std::error_code ignored;
@@ -1182,26 +1217,34 @@ TEST_F(Wrapped, ALockThatFlockHandsDownIsThisRunsLock) {
     }
 }
 
-TEST_F(Wrapped, ALockThatFlockKeepsToItselfIsWaitedForAndTold) {
+TEST_F(Wrapped, ALockThatTheRunCannotTakeIsWaitedForAndTold) {
     if (!have_program("flock")) {
         GTEST_SKIP() << "flock(1) is not installed";
     }
+    if (!proc_shows("task/" + std::to_string(::getpid()) + "/children")) {
+        GTEST_SKIP() << "this system does not list a process's children in /proc";
+    }
+    std::vector<std::vector<std::string>> wrappers = {{"flock", "-o", "Example.ini"}};
+    if (!ROWGEN_LINUX_EXTRAS) {
+        wrappers.push_back({"flock", "Example.ini"});
+    }
     write_file(example(), kPriorBytes);
     const auto before = snapshot(work_);
-    Launch launch;
-    launch.input = session(1000);
-    launch.wrapper = {"flock", "-o", "Example.ini"};
-    const pid_t wrapper = start(launch);
-    const pid_t run = child_of(wrapper);
-    if (run == 0) {
-        GTEST_SKIP() << "this kernel does not list a process's children in /proc";
+    for (const auto& wrapper : wrappers) {
+        SCOPED_TRACE(wrapper[1] == "-o" ? "flock -o" : "flock");
+        Launch launch;
+        launch.input = session(1000);
+        launch.wrapper = wrapper;
+        const std::size_t n = started_.size();
+        const pid_t flock = start(launch);
+        const pid_t run = child_of(flock);
+        ASSERT_NE(run, 0) << "flock started nothing";
+        ASSERT_TRUE(err_becomes(flock, kToldWait, n)) << err(n);
+        ASSERT_EQ(::kill(run, SIGINT), 0);
+        ASSERT_TRUE(exited_with(wait_for(flock, seconds(10)), 128 + SIGINT));
+        EXPECT_EQ(err(n), kToldWait + stopped_by(SIGINT, true));
+        EXPECT_EQ(snapshot(work_), before);
     }
-    ASSERT_TRUE(err_becomes(wrapper, kToldWait)) << err();
-    ASSERT_EQ(::kill(run, SIGINT), 0);
-    ASSERT_TRUE(exited_with(wait_for(wrapper, seconds(10)), 128 + SIGINT));
-    EXPECT_EQ(err(), kToldWait +
-                         "rowgen: stopped by signal 2 (Interrupt) while waiting for Example.ini\n");
-    EXPECT_EQ(snapshot(work_), before);
 }
 
 // `flock -s` hands down a shared lock, which rowgen can never take over,
@@ -1264,7 +1307,7 @@ TEST_F(Wrapped, TheFlockRecipeStillSerialisesAfterAStoppedRun) {
 struct FullPipe {
     int fds[2] = {-1, -1};
     FullPipe() {
-        if (::pipe2(fds, O_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
+        if (!cloexec_pipe(fds) || ::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
             return;
         }
         const std::string chunk(4096, 'x');
@@ -1300,6 +1343,9 @@ bool blocked_writing_to_pipe(pid_t pid) {
 // even while a line to standard error cannot get out: the first TERM does,
 // as `timeout` sends it.
 TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
+    if (!proc_shows("wchan")) {
+        GTEST_SKIP() << "this system does not tell in /proc where a process waits";
+    }
     struct Case {
         const char* name;
         bool locked;  // else Example.ini is a directory, which cannot be opened
@@ -1426,9 +1472,13 @@ TEST_F(Scratch, ADropBoxDirectoryTakesTheCopy) {
     EXPECT_TRUE(read_file(example()) == copy_for(1000));
 }
 
+#ifdef __linux__
 // A program holding a lease on Example.ini is asked to let go of it when the
 // run opens the file; the run waits for that as for the lock, and tells.
 TEST_F(Scratch, ALeaseBeingBrokenIsWaitedForAndTold) {
+    if (!ROWGEN_LINUX_EXTRAS) {
+        GTEST_SKIP() << "built without ROWGEN_LINUX_EXTRAS, which waits for leases";
+    }
     write_file(example(), kPriorBytes);
     // The system tells the lease holder, this test, by SIGIO.
     struct sigaction ignore {};
@@ -1456,6 +1506,7 @@ TEST_F(Scratch, ALeaseBeingBrokenIsWaitedForAndTold) {
     EXPECT_EQ(err(), told);
     EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000));
 }
+#endif
 
 // A program that takes no lock appends while a run writes, and the run is
 // stopped: nothing of the other program's is taken, and the run says that
@@ -1475,10 +1526,11 @@ TEST_F(Interrupted, BytesThatAnotherProgramAppendedMeanwhileStay) {
     EXPECT_EQ(now.compare(0, kPriorBytes.size(), kPriorBytes), 0) << "the earlier bytes changed";
     EXPECT_NE(now.find(note), std::string::npos) << "the other program's bytes are gone";
     EXPECT_GT(now.size(), std::size_t{1} << 20) << "cut although the bytes were mixed";
-    EXPECT_EQ(err(),
-              "rowgen: stopped by signal 15 (Terminated) while writing Example.ini\n"
-              "rowgen: cannot take back this run's bytes from Example.ini: another program wrote "
-              "to it meanwhile\n");
+    EXPECT_EQ(
+        err(),
+        stopped_by(SIGTERM) +
+            "rowgen: cannot take back this run's bytes from Example.ini: another program wrote "
+            "to it meanwhile\n");
 }
 
 // ---- Room for the copy

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,12 +99,12 @@ class WindowsFaults : public ::testing::Test {
 // sets): the part of the copy already written must go, and a file the run
 // created must go with it.
 TEST_F(WindowsFaults, AWriteThatFailsHalfWayIsTakenBack) {
-    const char* limit = std::getenv("ROWGEN_FILE_SIZE_LIMIT");
-    if (limit == nullptr) {
+    const std::optional<std::string> limit = environment_variable("ROWGEN_FILE_SIZE_LIMIT");
+    if (!limit) {
         GTEST_SKIP() << "needs the file size limit that tests/with_file_size_limit.sh sets";
     }
     // Twice the limit's worth of lines, at about 45 bytes a line.
-    const long lines = std::atol(limit) / 45 * 2;
+    const long lines = std::stol(*limit) / 45 * 2;
     for (const bool prior : {true, false}) {
         std::error_code ignored;
         fs::remove(example(), ignored);

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +24,7 @@
 
 #include "definition_file.h"
 #include "readable_size.h"
+#include "set_word.h"
 
 namespace {
 
@@ -36,10 +36,10 @@ GeneratorSettings long_row() {
     s.add_x = 7;
     s.add_y = -3;
     s.line_count = 50'000;  // several pieces, about 2 MB
-    std::strcpy(s.image_name, "IMAGE0");
-    std::strcpy(s.layer, "AfterTiles");
-    std::strcpy(s.mode, "ShowAlways");
-    std::strcpy(s.object_name, "ships.bm2");
+    set_word(s.image_name, "IMAGE0");
+    set_word(s.layer, "AfterTiles");
+    set_word(s.mode, "ShowAlways");
+    set_word(s.object_name, "ships.bm2");
     return s;
 }
 

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -25,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "forkpty.h"
 
 namespace fs = std::filesystem;
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ ProgramRun finish_program(StartedProgram& program, std::chrono::seconds deadline
 
 // This process's id, for names that no other process picks.
 unsigned long this_process_id();
+
+// The value of an environment variable, if it is set.
+std::optional<std::string> environment_variable(const char* name);
 
 // The bytes of a file; empty when it cannot be read.
 std::string read_whole_file(const std::filesystem::path& path);

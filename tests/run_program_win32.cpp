@@ -56,6 +56,21 @@ unsigned long this_process_id() {
     return GetCurrentProcessId();
 }
 
+// Asked of Windows itself: the C library's getenv counts as unsafe to MSVC.
+std::optional<std::string> environment_variable(const char* name) {
+    const DWORD needed = GetEnvironmentVariableA(name, nullptr, 0);
+    if (needed == 0) {
+        return std::nullopt;
+    }
+    std::string value(needed, '\0');
+    const DWORD length = GetEnvironmentVariableA(name, value.data(), needed);
+    if (length == 0 || length >= needed) {
+        return std::nullopt;
+    }
+    value.resize(length);
+    return value;
+}
+
 StartedProgram start_program(const std::string& binary, const std::filesystem::path& cwd,
                              const std::filesystem::path& input,
                              const std::filesystem::path& scratch, const Arguments& arguments) {

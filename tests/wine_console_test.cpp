@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include "forkpty.h"
 
 namespace fs = std::filesystem;
 
