@@ -87,6 +87,13 @@ enum class StandardStream { output, error };
 // UTF-8 (a character cut between two calls shows as U+FFFD); a file or
 // pipe gets the bytes as they stand. Returns done, or failed with `error`
 // (then part may be written).
+//
+// While stop requests are caught (os_catch_stop_requests), a stop request
+// ends a write that waits on a full pipe, and once one has come a write
+// that cannot go out at once fails instead of waiting: no line to a stream
+// that nobody reads may keep the process from ending. (POSIX: the signal
+// breaks the write; Windows: the write runs on a thread of its own, given a
+// tenth of a second after the request.)
 IoResult os_write_standard(StandardStream stream, const char* data, std::size_t size,
                            OsError& error);
 
