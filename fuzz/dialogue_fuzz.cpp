@@ -294,20 +294,37 @@ std::string_view model_untorn(std::string_view prefix) {
     return prefix;
 }
 
-// The characters that are shown as "\uHHHH" although well-formed: the
-// bidirectional controls and the byte order mark, as their UTF-8 bytes.
-struct ModelEscape {
-    std::string_view bytes;
-    std::string_view shown;
+// The characters that are shown as an escape although well-formed: those a
+// terminal shows as nothing or that change the text around them (Unicode's
+// default-ignorable code points) and the line and paragraph separators, as
+// "\uHHHH", or "\UHHHHHHHH" above U+FFFF. Listed here one range per line
+// from the standard, apart from the program's own table.
+struct ModelRange {
+    std::uint32_t first;
+    std::uint32_t last;
 };
 
-constexpr ModelEscape kModelEscapes[] = {
-    {"\xd8\x9c", "\\u061c"},     {"\xe2\x80\x8e", "\\u200e"}, {"\xe2\x80\x8f", "\\u200f"},
-    {"\xe2\x80\xaa", "\\u202a"}, {"\xe2\x80\xab", "\\u202b"}, {"\xe2\x80\xac", "\\u202c"},
-    {"\xe2\x80\xad", "\\u202d"}, {"\xe2\x80\xae", "\\u202e"}, {"\xe2\x81\xa6", "\\u2066"},
-    {"\xe2\x81\xa7", "\\u2067"}, {"\xe2\x81\xa8", "\\u2068"}, {"\xe2\x81\xa9", "\\u2069"},
-    {"\xef\xbb\xbf", "\\ufeff"},
+constexpr ModelRange kModelInvisible[] = {
+    {0x00ad, 0x00ad},   {0x034f, 0x034f},   {0x061c, 0x061c},   {0x115f, 0x1160}, {0x17b4, 0x17b5},
+    {0x180b, 0x180f},   {0x200b, 0x200f},   {0x2028, 0x2029},   {0x202a, 0x202e}, {0x2060, 0x206f},
+    {0x3164, 0x3164},   {0xfe00, 0xfe0f},   {0xfeff, 0xfeff},   {0xffa0, 0xffa0}, {0xfff0, 0xfff8},
+    {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0000, 0xe0fff},
 };
+
+// The code point of a well-formed UTF-8 sequence of `length` bytes.
+std::uint32_t model_code_point(std::string_view sequence, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(sequence[0]);
+    std::uint32_t code = length == 2 ? lead & 0x1fu : length == 3 ? lead & 0x0fu : lead & 0x07u;
+    for (std::size_t i = 1; i < length; ++i) {
+        code = code << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3fu);
+    }
+    return code;
+}
+
+bool model_invisible(std::uint32_t code) {
+    return std::any_of(std::begin(kModelInvisible), std::end(kModelInvisible),
+                       [code](const ModelRange& r) { return code >= r.first && code <= r.last; });
+}
 
 // How a rejected word appears in "not a number: ...".
 std::string model_shown(std::string_view word) {
@@ -325,11 +342,12 @@ std::string model_shown(std::string_view word) {
             shown += static_cast<char>(c);
             ++i;
         } else if (sequence > 0) {
-            const auto escape = std::find_if(
-                std::begin(kModelEscapes), std::end(kModelEscapes),
-                [&](const ModelEscape& e) { return rest.substr(0, sequence) == e.bytes; });
-            if (escape != std::end(kModelEscapes)) {
-                shown += escape->shown;
+            const std::uint32_t code = model_code_point(rest, sequence);
+            if (model_invisible(code)) {
+                char escaped[12];
+                std::snprintf(escaped, sizeof escaped, code > 0xffff ? "\\U%08x" : "\\u%04x",
+                              static_cast<unsigned>(code));
+                shown += escaped;
             } else {
                 shown += rest.substr(0, sequence);
             }
