@@ -90,6 +90,26 @@ class WindowsFaults : public ::testing::Test {
         write_file(io / "in", input);
         return start_program(ROWGEN_BINARY, root_ / "work", io / "in", io);
     }
+    // The file `bytes` as answers that runs started one after another share,
+    // position included, as a script hands one open file to them.
+    HANDLE shared_answers(const std::string& bytes) {
+        write_file(root_ / "answers", bytes);
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        return CreateFileW((root_ / "answers").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                           &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    ProgramRun run_on(HANDLE answers) {
+        const fs::path io = root_ / ("io" + std::to_string(runs_++));
+        fs::create_directory(io);
+        StartedProgram run = start_program_with_input(ROWGEN_BINARY, root_ / "work",
+                                                      reinterpret_cast<std::intptr_t>(answers), io);
+        return finish_program(run, seconds(60));
+    }
+    static std::size_t position_of(HANDLE answers) {
+        LARGE_INTEGER at{};
+        SetFilePointerEx(answers, LARGE_INTEGER{}, &at, FILE_CURRENT);
+        return static_cast<std::size_t>(at.QuadPart);
+    }
 
     fs::path root_;
     int runs_ = 0;
@@ -204,38 +224,22 @@ TEST_F(WindowsFaults, EachRunOnAFileLeavesWhatItDidNotUse) {
     const std::string quit = "1 5 0";
     const std::string generate = "\r\n" + session(10, 7);  // ends in "6\n"
     const std::string unfinished = "1 9";
-    write_file(root_ / "answers", quit + generate + unfinished);
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE answers =
-        CreateFileW((root_ / "answers").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE answers = shared_answers(quit + generate + unfinished);
     ASSERT_NE(answers, INVALID_HANDLE_VALUE) << GetLastError();
-    const auto run_on_answers = [&]() {
-        const fs::path io = root_ / ("io" + std::to_string(runs_++));
-        fs::create_directory(io);
-        StartedProgram run = start_program_with_input(ROWGEN_BINARY, root_ / "work",
-                                                      reinterpret_cast<std::intptr_t>(answers), io);
-        return finish_program(run, seconds(60));
-    };
-    const auto position = [&]() {
-        LARGE_INTEGER at{};
-        SetFilePointerEx(answers, LARGE_INTEGER{}, &at, FILE_CURRENT);
-        return static_cast<std::size_t>(at.QuadPart);
-    };
 
-    const ProgramRun first = run_on_answers();
+    const ProgramRun first = run_on(answers);
     EXPECT_TRUE(first.finished && first.status == 0) << first.err;
-    EXPECT_EQ(position(), quit.size()) << "not just after the 0";
+    EXPECT_EQ(position_of(answers), quit.size()) << "not just after the 0";
     EXPECT_FALSE(fs::exists(example()));
 
-    const ProgramRun second = run_on_answers();
+    const ProgramRun second = run_on(answers);
     EXPECT_TRUE(second.finished && second.status == 0) << second.err;
-    EXPECT_EQ(position(), quit.size() + generate.size() - 1) << "not just after the 6";
+    EXPECT_EQ(position_of(answers), quit.size() + generate.size() - 1) << "not just after the 6";
     EXPECT_TRUE(read_file(example()) == copy_for(10, 7)) << "not the second session's copy";
 
-    const ProgramRun third = run_on_answers();
+    const ProgramRun third = run_on(answers);
     EXPECT_TRUE(third.finished && third.status == 0) << third.err;
-    EXPECT_EQ(position(), quit.size() + generate.size() + unfinished.size());
+    EXPECT_EQ(position_of(answers), quit.size() + generate.size() + unfinished.size());
     EXPECT_EQ(first.err + second.err + third.err, "");
     CloseHandle(answers);
 }
@@ -247,39 +251,24 @@ TEST_F(WindowsFaults, EachRunOnAUtf16FileLeavesWhatItDidNotUse) {
     const std::u16string quit = u"1 \u65e5\u672c 0";  // 6 bytes of UTF-8 in 4 of UTF-16
     const std::u16string generate = widened("\r\n" + session(10, 7));  // ends in "6\n"
     const std::u16string unfinished = u"1 9";
-    write_file(root_ / "answers", utf16_file(quit + generate + unfinished));
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE answers =
-        CreateFileW((root_ / "answers").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE answers = shared_answers(utf16_file(quit + generate + unfinished));
     ASSERT_NE(answers, INVALID_HANDLE_VALUE) << GetLastError();
-    const auto run_on_answers = [&]() {
-        const fs::path io = root_ / ("io" + std::to_string(runs_++));
-        fs::create_directory(io);
-        StartedProgram run = start_program_with_input(ROWGEN_BINARY, root_ / "work",
-                                                      reinterpret_cast<std::intptr_t>(answers), io);
-        return finish_program(run, seconds(60));
-    };
-    const auto position = [&]() {
-        LARGE_INTEGER at{};
-        SetFilePointerEx(answers, LARGE_INTEGER{}, &at, FILE_CURRENT);
-        return static_cast<std::size_t>(at.QuadPart);
-    };
 
-    const ProgramRun first = run_on_answers();
+    const ProgramRun first = run_on(answers);
     EXPECT_TRUE(first.finished && first.status == 0) << first.err;
-    EXPECT_EQ(position(), 2 + 2 * quit.size()) << "not just after the 0";
+    EXPECT_EQ(position_of(answers), 2 + 2 * quit.size()) << "not just after the 0";
     EXPECT_EQ(first.err, "rowgen: not a number: \xe6\x97\xa5\xe6\x9c\xac\r\n");
     EXPECT_FALSE(fs::exists(example()));
 
-    const ProgramRun second = run_on_answers();
+    const ProgramRun second = run_on(answers);
     EXPECT_TRUE(second.finished && second.status == 0) << second.err;
-    EXPECT_EQ(position(), 2 + 2 * (quit.size() + generate.size() - 1)) << "not just after the 6";
+    EXPECT_EQ(position_of(answers), 2 + 2 * (quit.size() + generate.size() - 1))
+        << "not just after the 6";
     EXPECT_TRUE(read_file(example()) == copy_for(10, 7)) << "not the second session's copy";
 
-    const ProgramRun third = run_on_answers();
+    const ProgramRun third = run_on(answers);
     EXPECT_TRUE(third.finished && third.status == 0) << third.err;
-    EXPECT_EQ(position(), 2 + 2 * (quit.size() + generate.size() + unfinished.size()));
+    EXPECT_EQ(position_of(answers), 2 + 2 * (quit.size() + generate.size() + unfinished.size()));
     EXPECT_EQ(second.err + third.err, "");
     CloseHandle(answers);
 }
