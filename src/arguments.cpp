@@ -1,6 +1,5 @@
 #include "arguments.h"
 
-#include <ios>
 #include <string_view>
 
 #include "answer_reader.h"
@@ -74,29 +73,19 @@ CommandLine read_command_line(int argc, const char* const argv[]) {
 }
 
 int answer_command_line(const CommandLine& command, std::ostream& out, std::ostream& err) {
-    try {
-        switch (command.request) {
-            case Request::help:
-                show(out, kHelp);
-                return 0;
-            case Request::version:
-                show(out, kVersion);
-                return 0;
-            case Request::dialogue:
-                return 0;
-            case Request::unknown:
-                break;
-        }
-    } catch (const ConsoleError& e) {
-        report(err, e.message);
-        return 1;
-    } catch (const std::ios_base::failure&) {
-        report(err, "cannot write standard output");
-        return 1;
+    if (command.request == Request::unknown) {
+        const std::string_view shown = command.unknown;
+        report(err, "unknown argument \"" +
+                        quoted(shown.substr(0, kShownWordBytes), shown.size() > kShownWordBytes) +
+                        "\" (rowgen takes none and always writes Example.ini; see rowgen --help)");
+        return kUsageErrorStatus;
     }
-    const std::string_view shown = command.unknown;
-    report(err, "unknown argument \"" +
-                    quoted(shown.substr(0, kShownWordBytes), shown.size() > kShownWordBytes) +
-                    "\" (rowgen takes none and always writes Example.ini; see rowgen --help)");
-    return kUsageErrorStatus;
+    return reporting_console_failures(err, [&] {
+        if (command.request == Request::help) {
+            show(out, kHelp);
+        } else if (command.request == Request::version) {
+            show(out, kVersion);
+        }
+        return 0;
+    });
 }

@@ -7,16 +7,36 @@
 // Standard error never throws; there is nowhere left to say that it failed.
 #pragma once
 
+#include <ios>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "diagnostic.h"
 
 // What failed, for one diagnostic line: "cannot read standard input: Is a
 // directory".
 struct ConsoleError {
     std::string message;
 };
+
+// Calls `body` and returns what it returns. When the console's streams fail
+// inside it, writes the one line that says so on `err` and returns 1: the
+// message of the ConsoleError that a stream's buffer threw, or "rowgen:
+// cannot write standard output" for an output stream set to throw that only
+// turned bad without saying why.
+template <typename Body>
+int reporting_console_failures(std::ostream& err, Body body) {
+    try {
+        return body();
+    } catch (const ConsoleError& e) {
+        report(err, e.message);
+    } catch (const std::ios_base::failure&) {
+        report(err, "cannot write standard output");
+    }
+    return 1;
+}
 
 // Writes `text` to `out` and flushes it, so that it is on the screen before
 // the program waits. Throws ConsoleError when `out` fails, also when the

@@ -272,17 +272,8 @@ void print_banner(std::ostream& out) {
 }
 
 int run_menu(std::istream& in, std::ostream& out, std::ostream& err, const MenuWiring& wiring) {
-    try {
-        return run_dialogue(in, out, err, wiring);
-    } catch (const ConsoleError& e) {
-        // Nothing has been written to the file: option 6 shows its lines
-        // before it opens the file, and what the user cannot see or answer
-        // must not go into it.
-        report(err, e.message);
-        return 1;
-    } catch (const std::ios_base::failure&) {
-        // An output stream set to throw whose buffer failed without saying why.
-        report(err, "cannot write standard output");
-        return 1;
-    }
+    // When the console fails, nothing has been written to the file: option
+    // 6 shows its lines before it opens the file, and what the user cannot
+    // see or answer must not go into it.
+    return reporting_console_failures(err, [&] { return run_dialogue(in, out, err, wiring); });
 }

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "os.h"
 
@@ -76,12 +75,15 @@ OVERLAPPED lock_position() {
     return at;
 }
 
+bool same_id(const BY_HANDLE_FILE_INFORMATION& x, const BY_HANDLE_FILE_INFORMATION& y) {
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
 bool same_file(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION x{};
     BY_HANDLE_FILE_INFORMATION y{};
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) && same_id(x, y);
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -719,11 +721,8 @@ FileResult os_remove_unshared(AppendFile& file, OsError& error) {
     remove.DeleteFile = TRUE;
     // Only the very file this run created, still empty: a name that now
     // leads elsewhere, or bytes that another program wrote, stay.
-    const bool ours = GetFileInformationByHandle(only, &now) &&
-                      now.dwVolumeSerialNumber == mine.dwVolumeSerialNumber &&
-                      now.nFileIndexHigh == mine.nFileIndexHigh &&
-                      now.nFileIndexLow == mine.nFileIndexLow && GetFileSizeEx(only, &length) &&
-                      length.QuadPart == 0;
+    const bool ours = GetFileInformationByHandle(only, &now) && same_id(now, mine) &&
+                      GetFileSizeEx(only, &length) && length.QuadPart == 0;
     FileResult result = FileResult::kept;
     if (ours) {
         result = SetFileInformationByHandle(only, FileDispositionInfo, &remove, sizeof remove)

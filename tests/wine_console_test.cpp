@@ -176,6 +176,18 @@ class WineConsole : public ::testing::Test {
         }
     }
 
+    // Chooses 6 at the menu; the run must end in success with a copy that
+    // binds `key`, as the bytes kept, to no image file.
+    void generate_and_expect_image_key(const std::string& key) {
+        type("6\r");
+        const int status = ends();
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
+        EXPECT_NE(read_file(example()).find("\r\n[objectimages]\r\n" + key + "=\r\n"),
+                  std::string::npos)
+            << read_file(example());
+    }
+
     // Waits until Example.ini holds more than `size` bytes.
     bool grows_past(std::uintmax_t size) const {
         const auto give_up = Clock::now() + kDeadline;
@@ -278,12 +290,7 @@ TEST_F(WineConsole, TypedTextIsShownAsTypedAndKeptInTheAnsiCodePage) {
     ASSERT_TRUE(shows("Enter Image Name")) << "not asked again: " << screen_;
     type("caf\u00e9\r");
     ASSERT_TRUE(shows("Quit")) << screen_;
-    type("6\r");
-    const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
-    EXPECT_NE(read_file(example()).find("\r\n[objectimages]\r\ncaf\xe9=\r\n"), std::string::npos)
-        << read_file(example());
+    generate_and_expect_image_key("caf\xe9");
 }
 
 // An input method may send "é" as "e" and a combining acute accent; code
@@ -295,12 +302,7 @@ TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsKeptAsTheCodePagesOneByte) {
     ASSERT_TRUE(shows("Enter Image Name")) << screen_;
     type("cafe\u0301\r");
     ASSERT_TRUE(shows("Quit")) << screen_;
-    type("6\r");
-    const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
-    EXPECT_NE(read_file(example()).find("\r\n[objectimages]\r\ncaf\xe9=\r\n"), std::string::npos)
-        << read_file(example());
+    generate_and_expect_image_key("caf\xe9");
 }
 
 TEST_F(WineConsole, CtrlCAtAPromptEndsAsConsoleProgramsDoAndTouchesNoFile) {
