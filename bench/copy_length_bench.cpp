@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "definition_file.h"
-#include "settings.h"
+#include "definition/definition_file.h"
+#include "definition/settings.h"
 
 namespace {
 

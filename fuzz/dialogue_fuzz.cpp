@@ -42,12 +42,12 @@
 #include <string_view>
 #include <vector>
 
-#include "console.h"
-#include "definition_file.h"
+#include "dialogue/console.h"
+#include "definition/definition_file.h"
 #include "expected_texts.h"
-#include "file_transaction.h"
-#include "menu.h"
-#include "settings.h"
+#include "transaction/file_transaction.h"
+#include "dialogue/menu.h"
+#include "definition/settings.h"
 #include "signal_numbers.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "definition_file.h"
+#include "definition/definition_file.h"
 #include "plain_copy.h"
-#include "settings.h"
+#include "definition/settings.h"
 
 namespace {
 

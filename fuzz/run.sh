@@ -83,12 +83,10 @@ fi
 # The program's sources are compiled once, for both targets.
 objects=()
 mkdir -p "$out/objects"
-for source in src/*.cpp; do
-    # The fuzz targets have their own entry, and fuzzing runs on POSIX systems.
-    case $source in
-        src/main.cpp | src/os_win32.cpp) continue ;;
-    esac
-    object=$out/objects/$(basename "$source" .cpp).o
+# The fuzz targets have their own entry, and fuzzing runs on POSIX systems.
+for source in $(find src -name '*.cpp' ! -name main.cpp ! -path '*/win32/*' | sort); do
+    object=$out/objects/$(echo "${source#src/}" | tr / -)
+    object=${object%.cpp}.o
     if ! "$cxx" "${flags[@]}" -Isrc -c "$source" -o "$object" >"$out/build.log" 2>&1; then
         cat "$out/build.log" >&2
         echo "fuzz/run.sh: compiling $source with $cxx failed" >&2

@@ -6,10 +6,10 @@
 // transaction, and words are kept as the system keeps the text of its
 // standard input.
 
-#include "arguments.h"
-#include "console.h"
-#include "file_transaction.h"
-#include "menu.h"
+#include "dialogue/arguments.h"
+#include "dialogue/console.h"
+#include "transaction/file_transaction.h"
+#include "dialogue/menu.h"
 #include "os.h"
 
 namespace {

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "expected_texts.h"
-#include "readable_size.h"
+#include "text/readable_size.h"
 #include "sessions.h"
 #include "signal_numbers.h"
 

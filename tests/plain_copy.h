@@ -8,7 +8,7 @@
 #include <string>
 
 #include "expected_texts.h"
-#include "settings.h"
+#include "definition/settings.h"
 
 namespace plain {
 

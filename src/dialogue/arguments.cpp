@@ -1,11 +1,11 @@
-#include "arguments.h"
+#include "dialogue/arguments.h"
 
 #include <string_view>
 
-#include "answer_reader.h"
-#include "console.h"
-#include "credits.h"
-#include "diagnostic.h"
+#include "dialogue/answer_reader.h"
+#include "dialogue/console.h"
+#include "definition/credits.h"
+#include "text/diagnostic.h"
 #include "os.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "os.h"
-#include "utf16.h"
+#include "text/utf16.h"
 
 // Where the bytes come from; each call has the contract of the os.h
 // function of the same name, and is given `context`. read_input_start may

@@ -1,8 +1,8 @@
-#include "space_check.h"
+#include "transaction/space_check.h"
 
 #include <limits>
 
-#include "readable_size.h"
+#include "text/readable_size.h"
 
 namespace {
 

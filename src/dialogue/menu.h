@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings.h"
+#include "definition/settings.h"
 
 // Carries out option 6 for `settings` and returns the process exit status.
 // `context` is MenuWiring::generate_context.

@@ -1,4 +1,4 @@
-#include "input_buffer.h"
+#include "dialogue/input_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console.h"
+#include "dialogue/console.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "console.h"
+#include "dialogue/console.h"
 
 #include <memory>
 #include <new>
 #include <streambuf>
 
-#include "diagnostic.h"
-#include "input_buffer.h"
+#include "text/diagnostic.h"
+#include "dialogue/input_buffer.h"
 #include "os.h"
 
 namespace {

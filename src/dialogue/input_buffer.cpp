@@ -1,9 +1,9 @@
-#include "input_buffer.h"
+#include "dialogue/input_buffer.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "console.h"
+#include "dialogue/console.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "file_transaction.h"
+#include "transaction/file_transaction.h"
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "console.h"
-#include "definition_file.h"
-#include "diagnostic.h"
-#include "progress.h"
-#include "space_check.h"
+#include "dialogue/console.h"
+#include "definition/definition_file.h"
+#include "text/diagnostic.h"
+#include "transaction/progress.h"
+#include "transaction/space_check.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "definition_file.h"
+#include "definition/definition_file.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "credits.h"
-#include "decimal.h"
+#include "definition/credits.h"
+#include "definition/decimal.h"
 
 namespace {
 

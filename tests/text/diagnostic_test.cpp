@@ -1,4 +1,4 @@
-#include "diagnostic.h"
+#include "text/diagnostic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "progress.h"
+#include "transaction/progress.h"
 
-#include "readable_size.h"
+#include "text/readable_size.h"
 
 Progress start_progress(const char* path, bool wanted, std::uint64_t total, std::int64_t now_ms) {
     Progress progress;

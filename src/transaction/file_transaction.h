@@ -18,7 +18,7 @@
 #include <string>
 
 #include "os.h"
-#include "settings.h"
+#include "definition/settings.h"
 
 // The calls a transaction makes. Each has the contract of the os.h function
 // of the same name and is given `context`; now_ms reads a steady clock in

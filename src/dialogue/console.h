@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "diagnostic.h"
+#include "text/diagnostic.h"
 
 // What failed, for one diagnostic line: "cannot read standard input: Is a
 // directory".

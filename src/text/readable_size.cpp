@@ -1,4 +1,4 @@
-#include "readable_size.h"
+#include "text/readable_size.h"
 
 #include <cstddef>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "answer_reader.h"
+#include "dialogue/answer_reader.h"
 
 #include <gtest/gtest.h>
 

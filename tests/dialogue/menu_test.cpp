@@ -1,4 +1,4 @@
-#include "menu.h"
+#include "dialogue/menu.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
+#include "dialogue/console.h"
 
 #include "expected_texts.h"
 

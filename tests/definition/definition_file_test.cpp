@@ -1,4 +1,4 @@
-#include "definition_file.h"
+#include "definition/definition_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "space_check.h"
+#include "transaction/space_check.h"
 
 #include <gtest/gtest.h>
 

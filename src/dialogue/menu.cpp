@@ -1,4 +1,4 @@
-#include "menu.h"
+#include "dialogue/menu.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "answer_reader.h"
-#include "console.h"
-#include "credits.h"
-#include "definition_file.h"
-#include "diagnostic.h"
+#include "dialogue/answer_reader.h"
+#include "dialogue/console.h"
+#include "definition/credits.h"
+#include "definition/definition_file.h"
+#include "text/diagnostic.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "settings.h"
+#include "definition/settings.h"
 
 // The file that option 6 appends to, in the current working directory.
 constexpr char kDefinitionFileName[] = "Example.ini";

@@ -1,7 +1,7 @@
 // The transaction against a file system in memory that fails where a test
 // asks, and against the real one.
 
-#include "file_transaction.h"
+#include "transaction/file_transaction.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "definition_file.h"
-#include "readable_size.h"
+#include "definition/definition_file.h"
+#include "text/readable_size.h"
 #include "set_word.h"
 
 namespace {
