@@ -1,4 +1,4 @@
-# What the POSIX half of the OS seam may use, found by trying it with the
+# What the POSIX environment may use, found by trying it with the
 # target's compiler and headers rather than guessed from the system's name:
 # macOS lacks ppoll and fdatasync and has F_FULLFSYNC instead, the BSDs have
 # ppoll, and a Linux C library other than glibc may lack any of them. Each
@@ -32,7 +32,7 @@ if(WIN32)
     set(${feature} 0)
   endforeach()
 else()
-  # glibc declares ppoll and F_SETLEASE only for _GNU_SOURCE, which g++ and
+  # glibc declares ppoll only for _GNU_SOURCE, which g++ and
   # clang++ define on Linux anyway; asking for it keeps the check from
   # depending on that.
   set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
@@ -40,14 +40,6 @@ else()
   check_cxx_symbol_exists(ppoll "poll.h;signal.h" ROWGEN_HAVE_PPOLL)
   check_cxx_symbol_exists(fdatasync "unistd.h" ROWGEN_HAVE_FDATASYNC)
   check_cxx_symbol_exists(F_FULLFSYNC "fcntl.h" ROWGEN_HAVE_F_FULLFSYNC)
-  if(ROWGEN_LINUX_EXTRAS)
-    check_cxx_symbol_exists(F_SETLEASE "fcntl.h" ROWGEN_HAVE_F_SETLEASE)
-    if(NOT ROWGEN_HAVE_F_SETLEASE)
-      message(FATAL_ERROR
-        "ROWGEN_LINUX_EXTRAS is ON but this C library has no F_SETLEASE: "
-        "configure with -DROWGEN_LINUX_EXTRAS=OFF.")
-    endif()
-  endif()
   unset(CMAKE_REQUIRED_DEFINITIONS)
   unset(CMAKE_REQUIRED_QUIET)
 endif()

@@ -1,42 +1,95 @@
 // rowgen: asks for a row of map objects at a numbered menu and appends their
 // definition file, Example.ini, in the current directory.
 //
-// The one place where the parts meet: the command line is answered first,
-// the dialogue runs on the process's standard streams, option 6 is the file
-// transaction, and words are kept as the system keeps the text of its
-// standard input.
+// The one place where the parts meet: the platform's environment is made
+// here and handed down, the command line is answered first, the dialogue
+// runs on the process's standard streams, and option 6 is the file
+// transaction.
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "dialogue/arguments.h"
 #include "dialogue/console.h"
-#include "transaction/file_transaction.h"
+#include "dialogue/input_buffer.h"
 #include "dialogue/menu.h"
-#include "os.h"
+#include "platform/environment.h"
+#include "transaction/file_transaction.h"
 
 namespace {
 
-int generate(void*, const GeneratorSettings& settings, std::ostream& out, std::ostream& err) {
-    return generate_definition_file(settings, out, err);
+struct Run {
+    Environment& env;
+    CommandLine command;
+    InputBuffer* input = nullptr;
+    unsigned bytes_code_page = 0;  // for words read as bytes
+    unsigned utf16_code_page = 0;  // for words decoded from UTF-16
+};
+
+int generate(void* context, const GeneratorSettings& settings, std::ostream& err) {
+    return generate_definition_file(static_cast<Run*>(context)->env, settings, err);
 }
 
-unsigned word_code_page_of(void* in) {
-    return word_code_page(*static_cast<std::istream*>(in));
+// Words from UTF-16 input and from a console are text, kept in the code page
+// that Windows programs read Example.ini in; words from a file or a pipe are
+// bytes, kept as they stand. The input shows whether it is UTF-16 only once
+// it is read, so this is asked at every word.
+unsigned word_code_page(void* context) {
+    const Run& run = *static_cast<Run*>(context);
+    return run.input->reads_utf16() ? run.utf16_code_page : run.bytes_code_page;
 }
 
-int dialogue(void* context, std::istream& in, std::ostream& out, std::ostream& err) {
-    const CommandLine& command = *static_cast<const CommandLine*>(context);
-    if (command.request != Request::dialogue) {
-        return answer_command_line(command, out, err);
+bool to_code_page(void* context, std::string_view word, unsigned code_page,
+                  std::string& converted) {
+    return static_cast<Run*>(context)->env.to_code_page(word, code_page, converted);
+}
+
+// A console opened for this run alone (a double-click in Explorer) closes
+// the moment the run ends, and what it said with it: it is held open until
+// the user has read it. The input ends the wait too, and so does a stop
+// request (a read that finds one pending ends the input).
+void hold_window(StandardStreams& streams) {
+    streams.err << "Press Enter to close this window.\n";
+    streams.err.flush();
+    try {
+        streams.in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    } catch (const ConsoleError&) {
+        // Nothing can be read: there is nothing to wait for either.
     }
+}
+
+int dialogue(void* context, StandardStreams& streams) {
+    Run& run = *static_cast<Run*>(context);
+    if (run.command.request != Request::dialogue) {
+        return answer_command_line(run.command, streams.out, streams.err);
+    }
+    Environment& env = run.env;
+    run.input = &streams.input;
+    const bool typed = env.is_terminal(StandardStream::input);
+    run.utf16_code_page = env.ansi_code_page();
+    run.bytes_code_page = typed ? env.ansi_code_page() : 0;
     MenuWiring wiring;
     wiring.generate = generate;
-    wiring.words = {word_code_page_of, &in, os_word_to_code_page};
-    wiring.interactive = os_input_is_interactive();
-    return run_menu(in, out, err, wiring);
+    wiring.generate_context = &run;
+    wiring.words = {word_code_page, &run, to_code_page};
+    wiring.interactive = typed;
+    wiring.input_end_leaves_line_open = env.input_end_leaves_line_open();
+    const int status = run_menu(streams.in, streams.out, streams.err, wiring);
+    if (typed && env.console_is_own()) {
+        hold_window(streams);
+    }
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    CommandLine command = read_command_line(argc, argv);
-    return run_on_console(dialogue, &command);
+    const std::unique_ptr<Environment> env = platform_environment();
+    Run run{*env, read_command_line(argc, argv)};
+    if (run.command.request == Request::unknown) {
+        run.command.unknown = env->argument_text(run.command.unknown.c_str());
+    }
+    return run_on_console(*env, dialogue, &run);
 }

@@ -2,11 +2,10 @@
 
 #include <string_view>
 
+#include "definition/credits.h"
 #include "dialogue/answer_reader.h"
 #include "dialogue/console.h"
-#include "definition/credits.h"
 #include "text/diagnostic.h"
-#include "os.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ CommandLine read_command_line(int argc, const char* const argv[]) {
             // An argument that is not understood must never pass unseen,
             // even after one that is: `rowgen --help out.ini` is a mistake too.
             command.request = Request::unknown;
-            command.unknown = os_argument_text(argv[i]);
+            command.unknown = argv[i];
             return command;
         }
         if (command.request == Request::dialogue) {

@@ -18,7 +18,7 @@ enum class Request {
 
 struct CommandLine {
     Request request = Request::dialogue;
-    std::string unknown;  // Request::unknown: the first such argument, as os_argument_text gives it
+    std::string unknown;  // Request::unknown: the first such argument, as main() received it
 };
 
 // The exit status of a usage error, as command-line tools have it.

@@ -4,17 +4,20 @@
 #include <new>
 #include <streambuf>
 
-#include "text/diagnostic.h"
 #include "dialogue/input_buffer.h"
-#include "os.h"
+#include "text/diagnostic.h"
 
 namespace {
+
+// How long a write to a full non-blocking stream waits before it tries
+// again, in milliseconds.
+constexpr int kFullStreamPauseMs = 10;
 
 // Standard output, kept until a flush, so that a whole menu goes out in one
 // write.
 class OutputBuffer : public std::streambuf {
   public:
-    OutputBuffer() {
+    explicit OutputBuffer(Environment& env) : env_(env) {
         setp(data_, data_ + sizeof data_);
     }
 
@@ -37,23 +40,28 @@ class OutputBuffer : public std::streambuf {
     void write_out() {
         const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
         setp(data_, data_ + sizeof data_);
-        OsError error = 0;
-        if (size > 0 &&
-            os_write_standard(StandardStream::output, data_, size, error) == IoResult::failed) {
-            throw ConsoleError{"cannot write standard output: " + os_error_text(error)};
+        SystemError error = 0;
+        if (size > 0 && !write_standard_all(env_, StandardStream::output, data_, size, error)) {
+            throw ConsoleError{"cannot write standard output" +
+                               (error != 0 ? ": " + env_.error_text(error) : std::string())};
         }
     }
 
+    Environment& env_;
     char data_[8 * 1024];
 };
 
 // Standard error, unbuffered: each piece handed over goes out in one write,
 // so a diagnostic composed first reaches the screen whole.
 class ErrorBuffer : public std::streambuf {
+  public:
+    explicit ErrorBuffer(Environment& env) : env_(env) {}
+
   protected:
     std::streamsize xsputn(const char* data, std::streamsize size) override {
-        OsError ignored = 0;
-        os_write_standard(StandardStream::error, data, static_cast<std::size_t>(size), ignored);
+        SystemError ignored = 0;
+        write_standard_all(env_, StandardStream::error, data, static_cast<std::size_t>(size),
+                           ignored);
         return size;
     }
 
@@ -64,13 +72,16 @@ class ErrorBuffer : public std::streambuf {
         }
         return traits_type::not_eof(c);
     }
+
+  private:
+    Environment& env_;
 };
 
 // The three streams together, on the heap: the input buffer alone would
 // take a large bite of a small stack.
 struct Console {
-    InputReading reading;
-    InputBuffer in_buffer{standard_input(reading)};
+    explicit Console(Environment& env) : in_buffer(env), out_buffer(env), err_buffer(env) {}
+    InputBuffer in_buffer;
     OutputBuffer out_buffer;
     ErrorBuffer err_buffer;
     std::istream in{&in_buffer};
@@ -80,6 +91,43 @@ struct Console {
 
 }  // namespace
 
+bool write_standard_all(Environment& env, StandardStream stream, const char* data, std::size_t size,
+                        SystemError& error) {
+    bool full = false;
+    while (size > 0) {
+        const bool stopping = env.stop_request().kind != StopRequest::Kind::none;
+        const int wait_ms = stopping ? kStopWriteGraceMs : full ? kFullStreamPauseMs : -1;
+        std::size_t written = 0;
+        switch (env.write_standard(stream, data, size, wait_ms, written, error)) {
+            case StreamWrite::wrote:
+                data += written;
+                size -= written;
+                full = false;
+                break;
+            case StreamWrite::again:
+                if (stopping) {
+                    error = 0;
+                    return false;
+                }
+                full = true;
+                break;
+            case StreamWrite::timed_out:
+                // Bytes that a wait gave up on may still go out later (a
+                // Windows write left to its thread), so they are never
+                // written again once a stop request has come.
+                if (stopping || env.stop_request().kind != StopRequest::Kind::none) {
+                    error = 0;
+                    return false;
+                }
+                full = true;
+                break;
+            case StreamWrite::failed:
+                return false;
+        }
+    }
+    return true;
+}
+
 void show(std::ostream& out, std::string_view text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
@@ -88,36 +136,23 @@ void show(std::ostream& out, std::string_view text) {
     }
 }
 
-void end_line_after_input_ended(std::ostream& out) {
-    if (dynamic_cast<OutputBuffer*>(out.rdbuf()) != nullptr && os_input_end_leaves_line_open()) {
-        show(out, "\n");
-    }
-}
-
-unsigned word_code_page(std::istream& in) {
-    const auto* buffer = dynamic_cast<const InputBuffer*>(in.rdbuf());
-    if (buffer == nullptr) {
-        return 0;
-    }
-    return buffer->reads_utf16() ? os_utf16_word_code_page() : os_word_code_page();
-}
-
-int run_on_console(Dialogue dialogue, void* context) {
-    os_prepare_standard_streams();
-    os_end_at_stop_requests();
-    std::unique_ptr<Console> console(new (std::nothrow) Console);
+int run_on_console(Environment& env, Dialogue dialogue, void* context) {
+    env.prepare_standard_streams();
+    env.end_at_stop_requests();
+    std::unique_ptr<Console> console(new (std::nothrow) Console(env));
     if (console == nullptr) {
-        OsError ignored = 0;
         constexpr char kMessage[] = "rowgen: out of memory\n";
-        os_write_standard(StandardStream::error, kMessage, sizeof kMessage - 1, ignored);
+        SystemError ignored = 0;
+        write_standard_all(env, StandardStream::error, kMessage, sizeof kMessage - 1, ignored);
         return 1;
     }
     // Output passes on what its buffer throws instead of only turning bad,
     // so the reason reaches the message.
     console->out.exceptions(std::ios::badbit);
+    StandardStreams streams{console->in_buffer, console->in, console->out, console->err};
     int status = 1;
     try {
-        status = dialogue(context, console->in, console->out, console->err);
+        status = dialogue(context, streams);
     } catch (const std::bad_alloc&) {
         report(console->err, "out of memory");
     }

@@ -1,5 +1,5 @@
 // The process's standard input, output and error as C++ streams, over the
-// OS seam, and the one way the dialogue writes to its output.
+// environment, and the one way the dialogue writes to its output.
 //
 // A stream that cannot be read or written is never mistaken for the end of
 // the input or a quiet success: reading standard input and writing standard
@@ -7,12 +7,14 @@
 // Standard error never throws; there is nowhere left to say that it failed.
 #pragma once
 
+#include <cstddef>
 #include <ios>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "platform/environment.h"
 #include "text/diagnostic.h"
 
 // What failed, for one diagnostic line: "cannot read standard input: Is a
@@ -43,33 +45,42 @@ int reporting_console_failures(std::ostream& err, Body body) {
 // stream only turned bad without throwing.
 void show(std::ostream& out, std::string_view text);
 
-// Call when the input has ended while the program waited after a text that
-// ends without a line break (a number prompt). When `out` is the process's
-// standard output and that is a terminal on which the cursor is still on
-// the prompt's line (os_input_end_leaves_line_open), writes a line break, so
-// that the shell's prompt starts on a line of its own. Writes nothing to any
-// other stream, a pipe or a file. Throws ConsoleError as show() does.
-void end_line_after_input_ended(std::ostream& out);
+// How long a write to standard output or error may wait, once a stop
+// request has come, before it is given up: a stream that has room takes a
+// line in far less, and one that nobody reads must not keep the process
+// from ending.
+constexpr int kStopWriteGraceMs = 100;
 
-// The code page that the next word read from `in` is kept in (see
-// WordEncoding in menu.h): when `in` reads the process's standard input
-// (run_on_console), os_utf16_word_code_page() once that input has shown
-// itself to be UTF-16 and os_word_code_page() otherwise; 0 for any other
-// stream.
-unsigned word_code_page(std::istream& in);
+// Writes all `size` bytes to `stream`, however many calls that takes,
+// waiting while a non-blocking stream is full. Before a stop request a
+// write waits for as long as the stream needs (a stop request ends that
+// wait); after one, each call waits at most kStopWriteGraceMs, and the
+// write is given up. False when the stream failed (`error` says why, or is
+// 0 when the write was given up).
+bool write_standard_all(Environment& env, StandardStream stream, const char* data, std::size_t size,
+                        SystemError& error);
+
+class InputBuffer;
+
+// The process's standard streams, as the dialogue gets them.
+struct StandardStreams {
+    InputBuffer& input;  // the buffer behind `in`, which knows how it is encoded
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
 
 // `context` is the one given to run_on_console.
-using Dialogue = int (*)(void* context, std::istream& in, std::ostream& out, std::ostream& err);
+using Dialogue = int (*)(void* context, StandardStreams& streams);
 
 // Runs `dialogue` on the process's standard streams, with `context`, and
 // returns its exit status. Closed standard streams are replaced by
-// stand-ins first (see os_prepare_standard_streams), and a stop request ends
-// the process at once until the dialogue catches them
-// (os_end_at_stop_requests). Standard input is an InputBuffer
-// (input_buffer.h), read only when the dialogue reads it: a byte order mark
-// at its start is skipped, UTF-16 that one marks is read as UTF-8, and when
-// the dialogue ends, however it ends, what was read ahead but not used is
-// handed back to it (pubsync). Standard output is set to throw what its
-// buffer throws. When the dialogue runs out of memory, prints "rowgen: out
-// of memory" on standard error and returns 1.
-int run_on_console(Dialogue dialogue, void* context);
+// stand-ins first (prepare_standard_streams), and a stop request ends the
+// process at once until the dialogue catches them (end_at_stop_requests).
+// Standard input is an InputBuffer (input_buffer.h), read only when the
+// dialogue reads it; when the dialogue ends, however it ends, what was read
+// ahead but not used is handed back to it (pubsync). Standard output is kept
+// until a flush and set to throw what its buffer throws; standard error
+// goes out at once, each piece in one write. When the dialogue runs out of
+// memory, prints "rowgen: out of memory" on standard error and returns 1.
+int run_on_console(Environment& env, Dialogue dialogue, void* context);

@@ -7,20 +7,6 @@
 
 namespace {
 
-IoResult read_standard_input(void* context, char* data, std::size_t capacity, std::size_t& got,
-                             OsError& error) {
-    return os_read_input(*static_cast<InputReading*>(context), data, capacity, got, error);
-}
-
-bool unread_standard_input(void*, std::size_t count) {
-    return os_unread_input(count);
-}
-
-bool read_standard_input_start(void*, char* data, std::size_t size, std::size_t& got,
-                               std::uint64_t& position) {
-    return os_read_input_start(data, size, got, position);
-}
-
 struct Mark {
     std::string_view bytes;
     bool utf16;
@@ -61,23 +47,32 @@ bool is_continuation(char c) {
 
 }  // namespace
 
-InputSource standard_input(InputReading& reading) {
-    return {&reading, read_standard_input, unread_standard_input, read_standard_input_start};
-}
-
 void InputBuffer::read_more(std::size_t& have) {
-    std::size_t got = 0;
-    OsError error = 0;
-    switch (source_.read_input(source_.context, data_ + have, sizeof data_ - have, got, error)) {
-        case IoResult::done:
-            have += got;
-            return;
-        case IoResult::end:
-            break;
-        case IoResult::failed:
-            throw ConsoleError{"cannot read standard input: " + os_error_text(error)};
+    for (;;) {
+        std::size_t got = 0;
+        SystemError error = 0;
+        switch (env_.read_input(data_ + have, sizeof data_ - have, got, error)) {
+            case InputRead::got:
+                have += got;
+                return;
+            case InputRead::ended:
+                ended_ = true;
+                return;
+            case InputRead::again:
+                // A non-blocking input with nothing yet, or a console read
+                // that Ctrl-C broke. Until stop requests are caught, its
+                // handler ends the process, and if the event is ignored the
+                // user may type on; once they are, the request ends the input.
+                if (env_.stop_request().kind != StopRequest::Kind::none) {
+                    ended_ = true;
+                    return;
+                }
+                env_.wait_for_input(kInputPauseMs);
+                break;
+            case InputRead::failed:
+                throw ConsoleError{"cannot read standard input: " + env_.error_text(error)};
+        }
     }
-    ended_ = true;
 }
 
 void InputBuffer::malformed(const std::string& what) const {
@@ -109,8 +104,7 @@ InputBuffer::int_type InputBuffer::begin() {
     // start says how all of it is encoded, the part left to this run too.
     char start[2];
     std::size_t got = 0;
-    if (source_.read_input_start != nullptr &&
-        source_.read_input_start(source_.context, start, sizeof start, got, offset_)) {
+    if (env_.read_input_start(start, sizeof start, got, offset_)) {
         const Mark* mark = mark_at(start, got);
         if (mark != nullptr && mark->utf16) {
             utf16_ = true;
@@ -185,7 +179,7 @@ InputBuffer::int_type InputBuffer::decode_more() {
 int InputBuffer::sync() {
     if (!utf16_) {
         const std::size_t unused = static_cast<std::size_t>(egptr() - gptr());
-        if (unused > 0 && source_.unread_input(source_.context, unused)) {
+        if (unused > 0 && unused <= kMostUnread && env_.unread_input(unused)) {
             setg(data_, data_, data_);
             // The bytes handed back are still to be read, and the end after them.
             ended_ = false;
@@ -202,7 +196,7 @@ int InputBuffer::sync() {
     const std::size_t undecoded = raw_end_ - raw_at_;
     const std::size_t unused =
         utf16_size_of(whole, static_cast<std::size_t>(egptr() - whole)) + undecoded;
-    if (unused > 0 && source_.unread_input(source_.context, unused)) {
+    if (unused > 0 && unused <= kMostUnread && env_.unread_input(unused)) {
         const std::size_t kept = static_cast<std::size_t>(whole - gptr());
         std::memmove(text_, gptr(), kept);
         setg(text_, text_, text_ + kept);

@@ -4,8 +4,8 @@
 // can be handed back, so that the next program reading the same file
 // starts with the first unused byte.
 //
-// The reads go through an InputSource record, so that a test can deliver
-// the input in pieces of its choosing.
+// The reads go through the environment, so that a test can deliver the
+// input in pieces of its choosing.
 #pragma once
 
 #include <cstddef>
@@ -13,24 +13,16 @@
 #include <streambuf>
 #include <string>
 
-#include "os.h"
+#include "platform/environment.h"
 #include "text/utf16.h"
 
-// Where the bytes come from; each call has the contract of the os.h
-// function of the same name, and is given `context`. read_input_start may
-// be null: the source never continues a file that another program began.
-struct InputSource {
-    void* context;
-    IoResult (*read_input)(void* context, char* data, std::size_t capacity, std::size_t& got,
-                           OsError& error);
-    bool (*unread_input)(void* context, std::size_t count);
-    bool (*read_input_start)(void* context, char* data, std::size_t size, std::size_t& got,
-                             std::uint64_t& position);
-};
+// How long a read waits for a non-blocking input that has nothing yet
+// before it asks again, in milliseconds.
+constexpr int kInputPauseMs = 10;
 
-// The process's standard input, through the os.h functions; `reading` is
-// what os_read_input keeps between reads, and must outlive the source.
-InputSource standard_input(InputReading& reading);
+// The most bytes handed back to the input at once: no buffer holds a
+// gigabyte, so a larger count is a mistake, not something to seek by.
+constexpr std::size_t kMostUnread = std::size_t{1} << 30;
 
 // The bytes EF BB BF: U+FEFF written in UTF-8 first, as some editors and
 // shells on Windows do.
@@ -65,13 +57,13 @@ constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
 // read throws the same, until pubsync() hands the input back.
 //
 // pubsync() hands the input that was read ahead but not yet taken back to
-// the source (unread_input), counted in the source's own bytes, and
+// the input (unread_input), counted in the input's own bytes, and
 // forgets it, so that the next read, by this program or the next, starts
 // with it; where the source cannot take it (a pipe, a terminal), it stays
 // in the buffer and is read from there. It never fails.
 class InputBuffer : public std::streambuf {
   public:
-    explicit InputBuffer(const InputSource& source) : source_(source) {}
+    explicit InputBuffer(Environment& env) : env_(env) {}
 
     // True once the input has shown itself to be UTF-16, and what it
     // hands on is UTF-8 decoded from it.
@@ -96,7 +88,7 @@ class InputBuffer : public std::streambuf {
 
     [[noreturn]] void malformed(const std::string& what) const;
 
-    const InputSource source_;
+    Environment& env_;
     // The bytes as read. For UTF-16 those from raw_at_ to raw_end_ are
     // still to be decoded, and offset_ is where data_[raw_at_] lies in the
     // input.

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "dialogue/answer_reader.h"
-#include "dialogue/console.h"
 #include "definition/credits.h"
 #include "definition/definition_file.h"
+#include "dialogue/answer_reader.h"
+#include "dialogue/console.h"
 #include "text/diagnostic.h"
 
 namespace {
@@ -114,16 +114,16 @@ Asked report_number_problem(const NumberAnswer& answer, std::ostream& err) {
     return Asked::rejected;
 }
 
-Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const Option& option,
-                 GeneratorSettings& settings) {
+Asked ask_number(std::istream& in, std::ostream& out, std::ostream& err, const MenuWiring& wiring,
+                 const Option& option, GeneratorSettings& settings) {
     show(out, option.prompt);
     const NumberAnswer answer = read_number(in);
     if (answer.status == ReadStatus::ok) {
         settings.*option.number = answer.value;
         return Asked::stored;
     }
-    if (answer.status == ReadStatus::end_of_input) {
-        end_line_after_input_ended(out);  // the prompt ends without a line break
+    if (answer.status == ReadStatus::end_of_input && wiring.input_end_leaves_line_open) {
+        show(out, "\n");  // the prompt ends without a line break
     }
     return report_number_problem(answer, err);
 }
@@ -165,7 +165,7 @@ Asked read_converted_word(std::istream& in, std::ostream& err, const WordEncodin
         return report_word_problem(status, err, option);
     }
     std::string kept;
-    if (!words.convert(word, code_page, kept)) {
+    if (!words.convert(words.context, word, code_page, kept)) {
         const std::string_view shown(word);
         report(err, std::string(option.field) + " cannot hold \"" +
                         quoted(shown.substr(0, kShownWordBytes), shown.size() > kShownWordBytes) +
@@ -195,7 +195,7 @@ Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const Wor
 Asked ask(std::istream& in, std::ostream& out, std::ostream& err, const MenuWiring& wiring,
           const Option& option, GeneratorSettings& settings) {
     if (option.action == Action::number) {
-        return ask_number(in, out, err, option, settings);
+        return ask_number(in, out, err, wiring, option, settings);
     }
     return ask_word(in, out, err, wiring.words, option, settings);
 }
@@ -211,6 +211,18 @@ int refuse_to_generate(std::ostream& err, int rejected) {
     return 1;
 }
 
+// The input ended before the dialogue did. A person who types Ctrl-D means
+// to leave; a script whose answers end without 6 or 0 has lost its end, and
+// must not look as if it had written the copy.
+int input_ended(std::ostream& err, const MenuWiring& wiring) {
+    if (wiring.interactive) {
+        return 0;
+    }
+    report(err, std::string("the answers ended before option 6 or 0; nothing was written to ") +
+                    kDefinitionFileName);
+    return 1;
+}
+
 int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const MenuWiring& wiring) {
     print_banner(out);
     const std::string menu = menu_text();
@@ -221,7 +233,7 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const M
         const NumberAnswer choice = read_number(in);
         if (choice.status != ReadStatus::ok) {
             if (report_number_problem(choice, err) == Asked::input_ended) {
-                return 0;
+                return input_ended(err, wiring);
             }
             rejected += wiring.interactive ? 0 : 1;
             continue;
@@ -243,7 +255,8 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const M
                 if (std::streambuf* buf = in.rdbuf()) {
                     buf->pubsync();
                 }
-                return wiring.generate(wiring.generate_context, settings, out, err);
+                show(out, "\nGenerating...\n\n");
+                return wiring.generate(wiring.generate_context, settings, err);
             case Action::number:
             case Action::word:
                 asked = ask(in, out, err, wiring, *option, settings);
@@ -255,7 +268,7 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const M
                 break;
         }
         if (asked == Asked::input_ended) {
-            return 0;
+            return input_ended(err, wiring);
         }
         rejected += asked == Asked::rejected ? 1 : 0;
     }

@@ -3,7 +3,7 @@
 //
 // Streams and option 6 are parameters, so that the whole dialogue can run in
 // memory; main wires in the program's standard streams (console.h), the copy
-// (file_transaction.h) and the word encoding of its standard input (os.h).
+// (file_transaction.h) and the word encoding of its standard input.
 #pragma once
 
 #include <istream>
@@ -13,10 +13,10 @@
 
 #include "definition/settings.h"
 
-// Carries out option 6 for `settings` and returns the process exit status.
-// `context` is MenuWiring::generate_context.
-using GenerateFn = int (*)(void* context, const GeneratorSettings& settings, std::ostream& out,
-                           std::ostream& err);
+// Carries out option 6 for `settings`, once the dialogue has shown its
+// lines, and returns the process exit status. `context` is
+// MenuWiring::generate_context.
+using GenerateFn = int (*)(void* context, const GeneratorSettings& settings, std::ostream& err);
 
 // How a word read at a prompt becomes the bytes that its setting keeps.
 struct WordEncoding {
@@ -26,9 +26,11 @@ struct WordEncoding {
     // that code page, converted by `convert`. Null: always 0.
     unsigned (*code_page)(void* context) = nullptr;
     void* context = nullptr;
-    // Converts `word` to `code_page` exactly, as os_word_to_code_page does:
-    // false when a character cannot be held. Unused while the code page is 0.
-    bool (*convert)(std::string_view word, unsigned code_page, std::string& converted) = nullptr;
+    // Converts `word` to `code_page` exactly, as the environment's
+    // to_code_page does: false when a character cannot be held. Unused
+    // while the code page is 0.
+    bool (*convert)(void* context, std::string_view word, unsigned code_page,
+                    std::string& converted) = nullptr;
 };
 
 // What the dialogue hands its work to, and where its answers come from.
@@ -36,9 +38,12 @@ struct MenuWiring {
     GenerateFn generate = nullptr;
     void* generate_context = nullptr;
     WordEncoding words;
-    // True when a person types the answers (os_input_is_interactive) and
-    // can be asked again; false for answers from a file or a pipe.
+    // True when a person types the answers (standard input is a terminal)
+    // and can be asked again; false for answers from a file or a pipe.
     bool interactive = false;
+    // True when the cursor stays on a prompt's line when the input ends
+    // there (input_end_leaves_line_open), so that a line break must follow.
+    bool input_end_leaves_line_open = false;
 };
 
 // Prints the four credit lines and three empty lines.
@@ -78,12 +83,16 @@ void print_banner(std::ostream& out);
 // message and are not rejected answers.
 //
 // Returns the process exit status:
-// - 0 after choice 0, or when the input ends at any read, also after
-//   rejected answers; nothing is written to any file then and nothing more
-//   is printed, except the line break that end_line_after_input_ended
-//   (console.h) puts after a number prompt on a terminal;
+// - 0 after choice 0;
+// - when the input ends at any read: 0 when a person types the answers
+//   (Ctrl-D is a quiet way out), after a line break when the cursor was left
+//   on a number prompt's line (`wiring.input_end_leaves_line_open`); from a
+//   file or a pipe, 1 after "rowgen: the answers ended before option 6 or 0;
+//   nothing was written to Example.ini", as a script that forgot its 6 must
+//   not look as if it succeeded. No file is touched;
 // - after choice 6, 1 as above when answers were rejected, and otherwise
-//   whatever `wiring.generate` returns; the menu is not shown again.
+//   "\nGenerating...\n\n" is shown and whatever `wiring.generate` returns is
+//   returned; the menu is not shown again.
 //   Before generate is called, `in`'s buffer is synchronised (pubsync), so
 //   that input read ahead goes back to where it came from while the process
 //   still runs (see InputBuffer);

@@ -1,12 +1,11 @@
 #include "transaction/file_transaction.h"
 
-#include <chrono>
 #include <memory>
 #include <string>
 
-#include "dialogue/console.h"
 #include "definition/definition_file.h"
 #include "text/diagnostic.h"
+#include "transaction/outcome.h"
 #include "transaction/progress.h"
 #include "transaction/space_check.h"
 
@@ -20,10 +19,10 @@ struct Ranges {
     std::uint64_t end = 0;
     std::uint64_t count = 0;
     bool unplaced = false;  // the system could not say where some of them went
-    OsError unplaced_error = 0;
+    SystemError unplaced_error = 0;
 };
 
-void note_written(Ranges& mine, std::uint64_t end, std::uint64_t n, OsError error) {
+void note_written(Ranges& mine, std::uint64_t end, std::uint64_t n, SystemError error) {
     if (end == kUnknownOffset) {
         mine.unplaced = true;
         mine.unplaced_error = error;
@@ -43,10 +42,11 @@ struct Wait {
 };
 
 struct Transaction {
-    const FileSystem& fs;
+    Environment& env;
     std::ostream& err;
     const char* path;
     AppendFile file;
+    bool created = false;  // this run's open created the file
     Ranges mine;
     std::uint64_t length_at_lock = 0;
     AppendResult result;
@@ -55,19 +55,36 @@ struct Transaction {
     // The last answer to whether the command that started this run holds
     // the lock, for the line that tells the wait for it.
     InheritedLock inherited = InheritedLock::none;
-    OsError inherited_error = 0;
+    SystemError inherited_error = 0;
 };
 
-bool fail(Transaction& t, const char* step) {
+bool fail(Transaction& t, const char* step, SystemError error) {
     t.result.status = AppendStatus::failed;
     t.result.step = step;
+    t.result.error = error;
+    t.result.error_text = t.env.error_text(error);
     return false;
+}
+
+// A failure for a reason of the program's own.
+bool refuse(Transaction& t, const char* step, std::string reason) {
+    t.result.status = AppendStatus::failed;
+    t.result.step = step;
+    t.result.reason = std::move(reason);
+    return false;
+}
+
+bool stop_pending(Transaction& t) {
+    return t.env.stop_request().kind != StopRequest::Kind::none;
 }
 
 // Ends the transaction as stopped by the pending request.
 bool stop(Transaction& t) {
     t.result.status = AppendStatus::stopped;
-    t.result.stop_request = t.fs.stop_request(t.fs.context);
+    t.result.stop = t.env.stop_request();
+    if (t.result.stop.kind == StopRequest::Kind::signal) {
+        t.result.stop_text = t.env.signal_text(t.result.stop.number);
+    }
     return false;
 }
 
@@ -95,7 +112,7 @@ void tell(Transaction& t, WaitKind kind) {
                               (t.inherited == InheritedLock::unknown
                                    ? " (rowgen could not check whether the command that started "
                                      "it holds the lock: " +
-                                         os_error_text(t.inherited_error) + ")"
+                                         t.env.error_text(t.inherited_error) + ")"
                                    : ""));
             break;
         case kFull:
@@ -108,21 +125,20 @@ void tell(Transaction& t, WaitKind kind) {
 
 // One pause of a wait: tells the wait once it has lasted kSilentWaitMs (the
 // first of its kind in this run), then pauses until `ready` can take more or
-// kPauseMs pass. A told line cannot hold a stop back: standard error gives
-// up on a full pipe once a request has come (os_write_standard). Returns
-// false when a stop request ended the wait.
+// kPauseMs pass. Returns false when a stop request ended the wait.
 bool pause(Transaction& t, Wait& wait, WaitKind kind, const AppendFile* ready) {
-    const std::int64_t now = t.fs.now_ms(t.fs.context);
+    if (stop_pending(t)) {
+        return stop(t);
+    }
+    const std::int64_t now = t.env.now_ms();
     if (wait.began < 0) {
         wait.began = now;
     } else if (!t.told[kind] && now - wait.began >= kSilentWaitMs) {
         t.told[kind] = true;
         tell(t, kind);
     }
-    if (t.fs.pause(t.fs.context, ready, kPauseMs)) {
-        return stop(t);
-    }
-    return true;
+    t.env.pause(ready, kPauseMs);
+    return stop_pending(t) ? stop(t) : true;
 }
 
 // What a step of opening and locking leads to.
@@ -132,28 +148,65 @@ enum class Next {
     end,    // t.result says why: failed or stopped
 };
 
-// Opens the file, waiting for as long as another program stands in the way.
+// Why `path` cannot be opened, when what stands there says it plainly.
+std::string unopenable(Transaction& t) {
+    std::string target;
+    switch (t.env.name_kind(t.path, target)) {
+        case NameKind::folder:
+            return "it is a folder";
+        case NameKind::dangling_link:
+            return "it is a symbolic link to " + target + ", which does not exist";
+        case NameKind::missing:
+        case NameKind::other:
+            break;
+    }
+    return "";
+}
+
+// Opens the file, creating it when it is missing, and waits for as long as
+// another program stands in the way.
 Next open_file(Transaction& t) {
     Wait wait;
     for (;;) {
-        switch (t.fs.open(t.fs.context, t.path, t.file, t.result.error)) {
-            case FileResult::ok:
+        SystemError error = 0;
+        OpenResult opened = t.env.open_append(t.path, true, t.file, error);
+        t.created = opened == OpenResult::opened;
+        if (opened == OpenResult::exists) {
+            opened = t.env.open_append(t.path, false, t.file, error);
+        }
+        switch (opened) {
+            case OpenResult::opened:
                 return Next::go_on;
-            case FileResult::gone:
+            case OpenResult::exists:  // created by another program in between
+            case OpenResult::missing: {
+                // Gone between the two opens, or a link that leads nowhere.
+                const std::string why = unopenable(t);
+                if (!why.empty()) {
+                    refuse(t, "open", why);
+                    return Next::end;
+                }
+                t.result.error = error;
                 return Next::again;
-            case FileResult::no_reader:
+            }
+            case OpenResult::no_reader:
                 if (!pause(t, wait, kReader, nullptr)) {
                     return Next::end;
                 }
                 break;
-            case FileResult::let_go:
+            case OpenResult::let_go:
                 if (!pause(t, wait, kLetGo, nullptr)) {
                     return Next::end;
                 }
                 break;
-            default:
-                fail(t, "open");
+            case OpenResult::failed: {
+                const std::string why = unopenable(t);
+                if (!why.empty()) {
+                    refuse(t, "open", why);
+                } else {
+                    fail(t, "open", error);
+                }
                 return Next::end;
+            }
         }
     }
 }
@@ -164,42 +217,50 @@ Next open_file(Transaction& t) {
 Next lock_file(Transaction& t) {
     Wait wait;
     for (;;) {
-        const FileResult locked = t.fs.try_lock(t.fs.context, t.file, t.result.error);
-        if (locked == FileResult::ok) {
+        SystemError error = 0;
+        const LockResult locked = t.env.try_lock(t.file, error);
+        if (locked == LockResult::taken) {
             break;
         }
-        if (locked != FileResult::locked) {
-            fail(t, "lock");
+        if (locked == LockResult::failed) {
+            fail(t, "lock", error);
             return Next::end;
         }
-        t.inherited = t.fs.inherited_lock(t.fs.context, t.file, t.inherited_error);
+        t.inherited = t.env.inherited_lock(t.file, t.inherited_error);
         if (t.inherited == InheritedLock::exclusive) {
             break;  // used, never released: it is the caller's to release
         }
         if (t.inherited == InheritedLock::shared) {
             // The caller waits for this run and keeps its lock until then.
-            t.result.reason =
-                "the command that started rowgen holds a shared lock on it, which rowgen cannot "
-                "take over; run rowgen under an exclusive lock instead (flock " +
-                std::string(t.path) + " rowgen)";
-            fail(t, "lock");
+            refuse(t, "lock",
+                   "the command that started rowgen holds a shared lock on it, which rowgen "
+                   "cannot take over; run rowgen under an exclusive lock instead (flock " +
+                       std::string(t.path) + " rowgen)");
             return Next::end;
         }
         if (!pause(t, wait, kLock, nullptr)) {
             return Next::end;
         }
     }
-    switch (t.fs.check_named(t.fs.context, t.file, t.length_at_lock, t.result.error)) {
-        case FileResult::ok:
-            return Next::go_on;
-        case FileResult::gone:
+    SystemError error = 0;
+    switch (t.env.check_named(t.file, error)) {
+        case NameCheck::same:
+            break;
+        case NameCheck::moved:
             // Removed or replaced meanwhile: what is written here now would
             // go into a file that the name no longer leads to.
             return Next::again;
-        default:
-            fail(t, "lock");
+        case NameCheck::failed:
+            fail(t, "lock", error);
             return Next::end;
     }
+    // A FIFO or a device has no length to come back to.
+    t.length_at_lock = 0;
+    if (t.file.regular && !t.env.length(t.file, t.length_at_lock, error)) {
+        fail(t, "lock", error);
+        return Next::end;
+    }
+    return Next::go_on;
 }
 
 // Opens the file and takes the lock, opening again while the name moves.
@@ -210,7 +271,7 @@ bool open_and_lock(Transaction& t) {
         if (next == Next::go_on) {
             next = lock_file(t);
             if (next != Next::go_on) {
-                t.fs.close(t.fs.context, t.file);
+                t.env.close(t.file);
             }
         }
         if (next != Next::again) {
@@ -218,12 +279,12 @@ bool open_and_lock(Transaction& t) {
         }
         if (++moved == kNameAttempts) {
             if (at_open) {
-                return fail(t, "open");  // with the system's reason: the name leads nowhere
+                // The system's reason: the name leads nowhere.
+                return fail(t, "open", t.result.error);
             }
-            t.result.reason = "it was removed or replaced every time this run locked it";
-            return fail(t, "lock");
+            return refuse(t, "lock", "it was removed or replaced every time this run locked it");
         }
-        if (t.fs.stop_request(t.fs.context) != 0) {
+        if (stop_pending(t)) {
             return stop(t);
         }
     }
@@ -238,29 +299,36 @@ bool append_piece(void* context, const char* data, std::size_t size) {
     while (size > 0) {
         std::size_t written = 0;
         std::uint64_t end = kUnknownOffset;
-        OsError error = 0;
-        const FileResult appended =
-            t.fs.append(t.fs.context, t.file, data, size, written, end, error);
-        if (appended == FileResult::full) {
-            if (!pause(t, wait, kFull, &t.file)) {
-                return false;
-            }
-            continue;
+        SystemError error = 0;
+        switch (t.env.append(t.file, data, size, written, end, error)) {
+            case AppendWrite::full:
+                if (!pause(t, wait, kFull, &t.file)) {
+                    return false;
+                }
+                continue;
+            case AppendWrite::failed:
+                return fail(t, "write", error);
+            case AppendWrite::wrote:
+                break;
         }
-        if (appended != FileResult::ok) {
-            t.result.error = error;
-            return fail(t, "write");
+        if (written == 0) {
+            // A write that takes nothing and names no reason would be
+            // asked again for ever.
+            return refuse(t, "write", "the system took none of the bytes");
         }
-        if (written > 0) {
-            wait = Wait{};
-            if (t.file.regular) {
-                note_written(t.mine, end, written, error);
-            }
-            draw(t, progress_after(t.progress, written, t.fs.now_ms(t.fs.context)));
+        wait = Wait{};
+        t.result.phase = Phase::writing;
+        if (t.file.regular) {
+            note_written(t.mine, end, written, error);
         }
+        const std::int64_t now = t.env.now_ms();
+        if (progress_due(t.progress, now)) {
+            t.progress.columns = t.env.terminal_width(StandardStream::error);
+        }
+        draw(t, progress_after(t.progress, written, now));
         data += written;
         size -= written;
-        if (t.fs.stop_request(t.fs.context) != 0) {
+        if (stop_pending(t)) {
             return stop(t);
         }
     }
@@ -275,15 +343,84 @@ bool fits(Transaction& t, std::uint64_t length) {
     room.regular = t.file.regular;
     room.copy_length = length;
     room.file_length = t.length_at_lock;
-    OsError unanswered = 0;
-    if (t.fs.file_space(t.fs.context, t.file, room.space, unanswered) != FileResult::ok) {
+    SystemError unanswered = 0;
+    if (!t.env.file_space(t.file, room.space, unanswered)) {
         room.space = FileSpace{};
     }
-    if (t.fs.file_size_limit(t.fs.context, room.size_limit, unanswered) != FileResult::ok) {
+    if (!t.env.file_size_limit(room.size_limit, unanswered)) {
         room.size_limit = kNoFileSizeLimit;
     }
     t.result.refusal = copy_refusal(t.path, room);
-    return t.result.refusal.empty() || fail(t, "check");
+    if (t.result.refusal.empty()) {
+        return true;
+    }
+    t.result.status = AppendStatus::failed;
+    t.result.step = "check";
+    return false;
+}
+
+// Flushes the copy, and the directory entry when it may never have reached
+// the disk: a file this run created, or one it found empty, which another
+// run may have created and been stopped before it took the lock. Some
+// systems cannot sync a directory, and a user may not open one (a drop box,
+// mode 1733): the entry is then as safe as this user can make it.
+bool make_safe(Transaction& t) {
+    SystemError error = 0;
+    if (!t.file.regular) {
+        return true;  // what went into a FIFO or a device cannot be flushed
+    }
+    draw(t, progress_syncing(t.progress));
+    if (!t.env.sync(t.file, error)) {
+        return fail(t, "sync", error);
+    }
+    if (!t.created && t.length_at_lock != 0) {
+        return true;
+    }
+    switch (t.env.sync_folder(t.file, error)) {
+        case FolderSync::synced:
+        case FolderSync::not_allowed:
+        case FolderSync::not_supported:
+            return true;
+        case FolderSync::failed:
+            break;
+    }
+    return fail(t, "sync", error);
+}
+
+// Removes the file this run created and emptied again, where the system
+// proves that nobody else has it open: opened again sharing nothing, it is
+// still the very file this run created, and still empty. Left as it is, it
+// holds nothing of this run's; removed while another program has it open,
+// that program would write on into a file that no name leads to.
+TakeBack remove_created(Transaction& t) {
+    SystemError& error = t.result.restore_error;
+    FileIdentity mine;
+    const bool known = t.env.identity(t.file, mine, error);
+    t.env.close(t.file);
+    if (!known) {
+        return TakeBack::done;
+    }
+    AppendFile only;
+    switch (t.env.open_unshared(t.path, only, error)) {
+        case UnsharedOpen::opened:
+            break;
+        case UnsharedOpen::shared:
+            return TakeBack::left_empty;
+        case UnsharedOpen::missing:        // gone already, or moved
+        case UnsharedOpen::not_supported:  // nobody can tell: it stays
+            return TakeBack::done;
+        case UnsharedOpen::failed:
+            return TakeBack::failed;
+    }
+    FileIdentity now;
+    std::uint64_t length = 1;
+    TakeBack taken_back = TakeBack::done;
+    if (t.env.identity(only, now, error) && now == mine && t.env.length(only, length, error) &&
+        length == 0 && !t.env.remove_when_closed(only, error)) {
+        taken_back = TakeBack::failed;
+    }
+    t.env.close(only);
+    return taken_back;
 }
 
 // Takes back this run's bytes and no other. Which bytes are this run's is
@@ -294,9 +431,9 @@ bool fits(Transaction& t, std::uint64_t length) {
 // them, which that program's next write, which waits for no lock, could
 // overtake and lose.
 TakeBack take_back(Transaction& t) {
-    const FileSystem& fs = t.fs;
+    Environment& env = t.env;
     AppendFile& file = t.file;
-    OsError& error = t.result.restore_error;
+    SystemError& error = t.result.restore_error;
     if (!file.regular) {
         return TakeBack::done;  // what went into a FIFO or a device is gone
     }
@@ -305,7 +442,7 @@ TakeBack take_back(Transaction& t) {
         return TakeBack::unplaced;
     }
     std::uint64_t length = 0;
-    if (fs.length(fs.context, file, length, error) != FileResult::ok) {
+    if (!env.length(file, length, error)) {
         return TakeBack::failed;
     }
     std::uint64_t keep = length;
@@ -316,190 +453,80 @@ TakeBack take_back(Transaction& t) {
         }
         keep = t.mine.first;
     }
-    if (keep < length && fs.cut_back(fs.context, file, keep, error) != FileResult::ok) {
+    if (keep < length && !(env.cut_back(file, keep, error) && env.sync(file, error))) {
         return TakeBack::failed;
     }
-    if (!file.created || keep != 0) {
+    if (!t.created || keep != 0) {
         return TakeBack::done;
     }
-    // The file this run created, empty again. Left as it is, it holds
-    // nothing of this run's; removed while another program has it open,
-    // that program would write on into a file no name leads to. So it goes
-    // only where the system proves that nobody else has it open.
-    switch (fs.remove_unshared(fs.context, file, error)) {
-        case FileResult::ok:
-        case FileResult::kept:
-            return TakeBack::done;
-        case FileResult::held_open:
-            return TakeBack::left_empty;
-        default:
-            return TakeBack::failed;
-    }
-}
-
-FileResult system_open(void*, const char* path, AppendFile& file, OsError& error) {
-    return os_open(path, file, error);
-}
-FileResult system_try_lock(void*, AppendFile& file, OsError& error) {
-    return os_try_lock(file, error);
-}
-InheritedLock system_inherited_lock(void*, const AppendFile& file, OsError& error) {
-    return os_inherited_lock(file, error);
-}
-FileResult system_check_named(void*, AppendFile& file, std::uint64_t& length, OsError& error) {
-    return os_check_named(file, length, error);
-}
-FileResult system_append(void*, AppendFile& file, const char* data, std::size_t size,
-                         std::size_t& written, std::uint64_t& end, OsError& error) {
-    return os_append(file, data, size, written, end, error);
-}
-bool system_pause(void*, const AppendFile* file, int milliseconds) {
-    return os_pause(file, milliseconds);
-}
-std::int64_t system_now_ms(void*) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-FileResult system_sync(void*, AppendFile& file, OsError& error) {
-    return os_sync(file, error);
-}
-FileResult system_sync_directory(void*, AppendFile& file, OsError& error) {
-    return os_sync_directory(file, error);
-}
-FileResult system_length(void*, AppendFile& file, std::uint64_t& length, OsError& error) {
-    return os_length(file, length, error);
-}
-FileResult system_cut_back(void*, AppendFile& file, std::uint64_t length, OsError& error) {
-    return os_cut_back(file, length, error);
-}
-FileResult system_remove_unshared(void*, AppendFile& file, OsError& error) {
-    return os_remove_unshared(file, error);
-}
-void system_close(void*, AppendFile& file) {
-    os_close(file);
-}
-int system_stop_request(void*) {
-    return os_stop_request();
-}
-FileResult system_file_space(void*, const AppendFile& file, FileSpace& space, OsError& error) {
-    return os_file_space(file, space, error);
-}
-FileResult system_file_size_limit(void*, std::uint64_t& limit, OsError& error) {
-    return os_file_size_limit(limit, error);
+    return remove_created(t);
 }
 
 }  // namespace
 
-FileSystem system_file_system() {
-    return {nullptr,
-            system_open,
-            system_try_lock,
-            system_inherited_lock,
-            system_check_named,
-            system_append,
-            system_pause,
-            system_now_ms,
-            system_sync,
-            system_sync_directory,
-            system_length,
-            system_cut_back,
-            system_remove_unshared,
-            system_close,
-            system_stop_request,
-            system_file_space,
-            system_file_size_limit};
-}
-
-AppendResult append_definition(const char* path, const GeneratorSettings& settings,
-                               const FileSystem& fs, std::ostream& err, bool show_progress) {
+AppendResult append_definition(Environment& env, const char* path,
+                               const GeneratorSettings& settings, std::ostream& err,
+                               bool show_progress, int columns) {
     // Allocated before anything is opened, and not on the stack, which may
     // be small.
     const std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
-    Transaction t{fs, err, path, AppendFile{}, Ranges{}, 0, AppendResult{}, Progress{}};
+    Transaction t{env, err, path, AppendFile{}, false, Ranges{}, 0, AppendResult{}, Progress{}};
     if (!open_and_lock(t)) {
         return t.result;
     }
-    t.result.phase = Phase::writing;
+    t.result.phase = Phase::locked;
     const std::uint64_t length = copy_length(settings);
-    t.progress = start_progress(path, show_progress, length, fs.now_ms(fs.context));
-    bool done = fs.stop_request(fs.context) != 0
-                    ? stop(t)
-                    : fits(t, length) && write_definition(settings, buffer.get(), append_piece, &t);
-    if (done && fs.sync(fs.context, t.file, t.result.error) != FileResult::ok) {
-        done = fail(t, "sync");
-    }
-    // An empty file may have a directory entry that never reached the disk:
-    // made by this run, or by one that was stopped before it took the lock.
-    if (done && t.length_at_lock == 0 && t.file.regular &&
-        fs.sync_directory(fs.context, t.file, t.result.error) != FileResult::ok) {
-        done = fail(t, "sync");
-    }
+    t.progress = start_progress(path, show_progress, length, env.now_ms());
+    t.progress.columns = columns;
+    bool done = stop_pending(t) ? stop(t)
+                                : fits(t, length) &&
+                                      write_definition(settings, buffer.get(), append_piece, &t) &&
+                                      make_safe(t);
     // The last look: a request that comes after it finds the copy complete
     // and safe, and the run ends in success.
-    if (done && fs.stop_request(fs.context) != 0) {
+    if (done && stop_pending(t)) {
         done = stop(t);
     }
     if (!done) {
         t.result.taken_back = take_back(t);
+        if (t.result.taken_back == TakeBack::failed || t.result.taken_back == TakeBack::unplaced) {
+            t.result.restore_error_text = env.error_text(t.result.restore_error);
+        }
+    } else {
+        t.result.bytes = length;
     }
-    fs.close(fs.context, t.file);
+    env.close(t.file);
     draw(t, progress_rubbed_out(t.progress));
     return t.result;
 }
 
-int generate_definition_file(const GeneratorSettings& settings, std::ostream& out,
+int generate_definition_file(Environment& env, const GeneratorSettings& settings,
                              std::ostream& err) {
-    show(out, "\nGenerating...\n\n");
-    os_catch_stop_requests();
-    const AppendResult result = append_definition(
-        kDefinitionFileName, settings, system_file_system(), err, os_error_is_terminal());
+    env.catch_stop_requests();
+    const bool at_terminal = env.is_terminal(StandardStream::error);
+    const AppendResult result =
+        append_definition(env, kDefinitionFileName, settings, err, at_terminal,
+                          at_terminal ? env.terminal_width(StandardStream::error) : 0);
     // A complete copy ends the run in success: no request may turn it into
-    // a death by signal, which would say that the copy is not there. There is
-    // nothing left to write, so nothing can hold the process back.
+    // a death by signal, which would say that the copy is not there.
+    Outcome outcome;
     if (result.status == AppendStatus::ok) {
-        return 0;
-    }
-    // The file is restored: from here on nothing, not even a standard error
-    // that is a full pipe, may keep a signal from ending the process.
-    os_release_stop_requests();
-    const std::string file = kDefinitionFileName;
-    if (result.status == AppendStatus::stopped) {
-        report(err,
-               "stopped by " + os_stop_request_name(result.stop_request) +
-                   (result.phase == Phase::waiting ? " while waiting for " : " while writing ") +
-                   file);
-    } else if (!result.refusal.empty()) {
-        report(err, result.refusal);
+        outcome = success_outcome(result, settings,
+                                  at_terminal ? env.full_path(kDefinitionFileName) : std::string());
     } else {
-        report(err, "cannot " + std::string(result.step) + " " + file + ": " +
-                        (!result.reason.empty() ? result.reason : os_error_text(result.error)));
+        // The file is restored: from here on nothing, not even a standard
+        // error that is a full pipe, may keep a signal from ending the
+        // process. A request that came while a failed run took back its
+        // bytes ends the process as well: the shell loop that sent it
+        // should stop.
+        env.release_stop_requests();
+        outcome = failure_outcome(result, kDefinitionFileName, env.stop_request());
     }
-    const std::string not_taken_back = "cannot take back this run's bytes from " + file + ": ";
-    switch (result.taken_back) {
-        case TakeBack::done:
-            break;
-        case TakeBack::failed:
-            report(err, "cannot restore " + file + ": " + os_error_text(result.restore_error));
-            break;
-        case TakeBack::mixed:
-            report(err, not_taken_back + "another program wrote to it meanwhile");
-            break;
-        case TakeBack::unplaced:
-            report(err, not_taken_back + "the system could not say where they landed: " +
-                            os_error_text(result.restore_error));
-            break;
-        case TakeBack::left_empty:
-            report(err, "this run's bytes are gone from " + file +
-                            ", but the empty file stays: another program has it open");
-            break;
+    for (const std::string& line : outcome.lines) {
+        report(err, line);
     }
-    // A request that came while a failed run took back its bytes ends the
-    // process as well: the shell loop that sent it should stop.
-    const int request =
-        result.status == AppendStatus::stopped ? result.stop_request : os_stop_request();
-    if (request != 0) {
-        os_end_by_stop_request(request);
+    if (outcome.end_by.kind != StopRequest::Kind::none) {
+        env.end_by_stop_request(outcome.end_by);
     }
-    return 1;
+    return outcome.status;
 }

@@ -1,5 +1,7 @@
 #include "transaction/progress.h"
 
+#include <initializer_list>
+
 #include "text/readable_size.h"
 
 Progress start_progress(const char* path, bool wanted, std::uint64_t total, std::int64_t now_ms) {
@@ -11,24 +13,65 @@ Progress start_progress(const char* path, bool wanted, std::uint64_t total, std:
     return progress;
 }
 
-std::string progress_after(Progress& progress, std::uint64_t written, std::int64_t now_ms) {
-    progress.done += written;
-    if (!progress.wanted || now_ms < progress.next_ms || progress.total == 0) {
-        return "";
+namespace {
+
+// The first of `choices` that fits in `columns` - 1 (a line that fills the
+// last column wraps on some terminals), or the last cut to fit. The
+// choices are ASCII but for the path, which may be cut inside a character:
+// the terminal shows that as one replacement character at most.
+std::string fitted(std::initializer_list<std::string> choices, int columns) {
+    const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+    if (room == 0) {
+        return *choices.begin();
     }
-    progress.next_ms = now_ms + kProgressEveryMs;
-    // A copy is far below 2^57 bytes, so the product cannot wrap.
-    const std::uint64_t percent = progress.done * 100 / progress.total;
-    std::string line = "rowgen: writing " + std::string(progress.path) + ": " +
-                       std::to_string(percent) + "% (" +
-                       readable_size(progress.done, Rounding::down) + " of " +
-                       readable_size(progress.total, Rounding::up) + ")";
+    for (const std::string& choice : choices) {
+        if (choice.size() <= room) {
+            return choice;
+        }
+    }
+    return std::data(choices)[choices.size() - 1].substr(0, room);
+}
+
+std::string drawn_over(Progress& progress, std::string line) {
     const std::size_t width = line.size();
     if (width < progress.drawn) {
         line.append(progress.drawn - width, ' ');
     }
     progress.drawn = width;
     return "\r" + line;
+}
+
+}  // namespace
+
+bool progress_due(const Progress& progress, std::int64_t now_ms) {
+    return progress.wanted && now_ms >= progress.next_ms && progress.total != 0;
+}
+
+std::string progress_after(Progress& progress, std::uint64_t written, std::int64_t now_ms) {
+    progress.done += written;
+    if (!progress_due(progress, now_ms)) {
+        return "";
+    }
+    progress.next_ms = now_ms + kProgressEveryMs;
+    // A copy is far below 2^57 bytes, so the product cannot wrap.
+    const std::string path = progress.path;
+    const std::string percent = std::to_string(progress.done * 100 / progress.total) + "%";
+    const std::string sizes = " (" + readable_size(progress.done, Rounding::down) + " of " +
+                              readable_size(progress.total, Rounding::up) + ")";
+    return drawn_over(progress,
+                      fitted({"rowgen: writing " + path + ": " + percent + sizes,
+                              "rowgen: writing " + path + ": " + percent, percent + " " + path},
+                             progress.columns));
+}
+
+std::string progress_syncing(Progress& progress) {
+    if (progress.drawn == 0) {
+        return "";
+    }
+    const std::string path = progress.path;
+    return drawn_over(progress, fitted({"rowgen: making " + path + " safe on disk",
+                                        "making " + path + " safe on disk", "syncing " + path},
+                                       progress.columns));
 }
 
 std::string progress_rubbed_out(Progress& progress) {

@@ -25,18 +25,32 @@ struct Progress {
     std::uint64_t done = 0;     // bytes written so far
     std::int64_t next_ms = -1;  // when the line is drawn next; -1 before the first byte
     std::size_t drawn = 0;      // the width of the line on the screen now, 0 for none
+    int columns = 0;            // the terminal's width, 0 when unknown
 };
 
 // A progress line for the copy of `total` bytes to `path`, begun at
 // `now_ms`; `wanted` says whether it may be shown at all.
 Progress start_progress(const char* path, bool wanted, std::uint64_t total, std::int64_t now_ms);
 
+// True when the line is to be drawn at `now_ms`, so that the caller can
+// measure the terminal's width first (`columns`) and only then.
+bool progress_due(const Progress& progress, std::int64_t now_ms);
+
 // Notes `written` more bytes at `now_ms`. Returns what to write to standard
 // error, as it stands, without a line break: empty, or a carriage return and
 // the line "rowgen: writing PATH: 42% (1.2 GB of 2.9 GB)", blanks rubbing
 // out what a longer line before it left. Drawn first kQuietCopyMs after the
-// start, then every kProgressEveryMs.
+// start, then every kProgressEveryMs. On a terminal `columns` wide the
+// line is shortened to fit short of its last column, so that it never
+// wraps: first the sizes go, then "rowgen: writing ", then the end of the
+// path.
 std::string progress_after(Progress& progress, std::uint64_t written, std::int64_t now_ms);
+
+// Once every byte is written and the copy is flushed to stable storage,
+// which can take seconds for a long copy: when a line is shown, returns
+// what turns it into "rowgen: making PATH safe on disk", fitted likewise;
+// else empty.
+std::string progress_syncing(Progress& progress);
 
 // Returns what rubs the line out, leaving the cursor at the start of an
 // empty line, or empty when none is drawn; the line counts as gone then.

@@ -4,7 +4,7 @@
 // then taken back, which for an absurd row would take minutes.
 //
 // The decision rests on what the system says once the lock is held
-// (os_file_space and os_file_size_limit in os.h), and it refuses only what
+// (the environment's file_space and file_size_limit), and it refuses only what
 // cannot fit by those figures. Anything else is tried, and what still fails
 // is taken back as any failed write is: another program may fill the disk
 // meanwhile, a disk quota may leave less than the free space (statvfs does
@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-#include "os.h"
+#include "platform/environment.h"
 
 // What is known about a copy and its file once the lock is held.
 struct CopyRoom {
@@ -31,9 +31,9 @@ struct CopyRoom {
     bool regular = false;
     std::uint64_t copy_length = 0;  // the copy's bytes, copy_length()
     std::uint64_t file_length = 0;  // the file's length when the lock was taken
-    // os_file_space's answer; all zero when the system gave none.
+    // file_space's answer; all zero when the system gave none.
     FileSpace space;
-    // os_file_size_limit's answer; kNoFileSizeLimit when the system gave none.
+    // file_size_limit's answer; kNoFileSizeLimit when the system gave none.
     std::uint64_t size_limit = kNoFileSizeLimit;
 };
 

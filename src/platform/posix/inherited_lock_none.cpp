@@ -1,0 +1,9 @@
+// Where nothing shows the locks of another descriptor without changing
+// them (macOS, the BSDs, Linux without ROWGEN_LINUX_EXTRAS), a lock handed
+// down cannot be told from one that another program holds.
+
+#include "platform/posix/posix_environment.h"
+
+InheritedLock PosixEnvironment::inherited_lock(const AppendFile&, SystemError&) {
+    return InheritedLock::not_checkable;
+}

@@ -1,0 +1,65 @@
+// The environment on Windows. One class, its methods spread over rooms by
+// concern: file.cpp (the definition file), console.cpp (a console's own
+// side of the streams), streams.cpp (standard streams, errors, time),
+// stops.cpp (console control events) and code_page.cpp.
+#pragma once
+
+#include "platform/environment.h"
+
+class Win32Environment final : public Environment {
+  public:
+    std::string error_text(SystemError error) override;
+    std::int64_t now_ms() override;
+
+    void prepare_standard_streams() override;
+    bool is_terminal(StandardStream stream) override;
+    bool input_end_leaves_line_open() override;
+    InputRead read_input(char* data, std::size_t capacity, std::size_t& got,
+                         SystemError& error) override;
+    void wait_for_input(int milliseconds) override;
+    bool unread_input(std::size_t count) override;
+    bool read_input_start(char* data, std::size_t size, std::size_t& got,
+                          std::uint64_t& position) override;
+    StreamWrite write_standard(StandardStream stream, const char* data, std::size_t size,
+                               int wait_ms, std::size_t& written, SystemError& error) override;
+    int terminal_width(StandardStream stream) override;
+    bool console_is_own() override;
+    std::string argument_text(const char* argument) override;
+
+    unsigned ansi_code_page() override;
+    bool to_code_page(std::string_view word, unsigned code_page, std::string& converted) override;
+
+    void end_at_stop_requests() override;
+    void catch_stop_requests() override;
+    void release_stop_requests() override;
+    StopRequest stop_request() override;
+    std::string signal_text(int number) override;
+    [[noreturn]] void end_by_stop_request(const StopRequest& request) override;
+    void pause(const AppendFile* file, int milliseconds) override;
+
+    OpenResult open_append(const char* path, bool create_new, AppendFile& file,
+                           SystemError& error) override;
+    NameKind name_kind(const char* path, std::string& link_target) override;
+    LockResult try_lock(AppendFile& file, SystemError& error) override;
+    InheritedLock inherited_lock(const AppendFile& file, SystemError& error) override;
+    NameCheck check_named(const AppendFile& file, SystemError& error) override;
+    bool length(const AppendFile& file, std::uint64_t& length, SystemError& error) override;
+    bool identity(const AppendFile& file, FileIdentity& identity, SystemError& error) override;
+    AppendWrite append(AppendFile& file, const char* data, std::size_t size, std::size_t& written,
+                       std::uint64_t& end, SystemError& error) override;
+    bool sync(AppendFile& file, SystemError& error) override;
+    FolderSync sync_folder(const AppendFile& file, SystemError& error) override;
+    bool cut_back(AppendFile& file, std::uint64_t length, SystemError& error) override;
+    void close(AppendFile& file) override;
+    UnsharedOpen open_unshared(const char* path, AppendFile& file, SystemError& error) override;
+    bool remove_when_closed(AppendFile& file, SystemError& error) override;
+    bool file_space(const AppendFile& file, FileSpace& space, SystemError& error) override;
+    bool file_size_limit(std::uint64_t& limit, SystemError& error) override;
+    std::string full_path(const char* path) override;
+
+  private:
+    // Whether the last console read ended inside a line: a line longer than
+    // one read comes in several, and a Ctrl-Z first in a later one was typed
+    // inside the line, so it is text, not the end.
+    bool console_inside_line_ = false;
+};

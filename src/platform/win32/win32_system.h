@@ -1,0 +1,62 @@
+// What the rooms of the Windows environment share below the class: the
+// system headers, the console test, the UTF-8 <-> UTF-16 conversions, the
+// console's side of the streams and the stop event.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/environment.h"
+
+namespace win32 {
+
+// ---- streams.cpp
+
+HANDLE standard_handle(StandardStream stream);
+
+// ---- console.cpp
+
+// A console is told apart because a line of Ctrl-Z there ends the input,
+// and because it holds text as UTF-16.
+bool is_console(HANDLE handle);
+
+// read_input and write_standard on a console; `inside_line` is kept by the
+// environment from one read to the next.
+InputRead read_console(HANDLE in, bool& inside_line, char* data, std::size_t capacity,
+                       std::size_t& got, SystemError& error);
+StreamWrite write_console(HANDLE out, const char* data, std::size_t size, std::size_t& written,
+                          SystemError& error);
+
+// ---- code_page.cpp
+
+// `size` clamped to what the conversion functions take.
+int int_size(std::size_t size);
+
+// Empty when `text` cannot be converted (with MB_ERR_INVALID_CHARS in
+// `flags`: when it is not well-formed UTF-8).
+std::wstring wide_from_utf8(std::string_view text, DWORD flags = 0);
+std::string utf8_from_wide(const wchar_t* text, std::size_t size);
+
+// A string in the ANSI code page, as the "A" functions take a path, in
+// UTF-16; empty when it cannot be converted.
+std::wstring wide_from_ansi(const char* text);
+
+// ---- stops.cpp
+
+// The manual-reset event set when a stop request is noted; null until
+// stop requests are first caught.
+HANDLE stop_event();
+
+// True while stop requests are caught and noted.
+bool stop_requests_caught();
+
+}  // namespace win32
