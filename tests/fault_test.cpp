@@ -44,9 +44,9 @@
 #include <vector>
 
 #include "expected_texts.h"
-#include "text/readable_size.h"
 #include "sessions.h"
 #include "signal_numbers.h"
+#include "text/readable_size.h"
 
 namespace {
 
@@ -500,6 +500,14 @@ bool make_directory(const fs::path& example) {
     return true;
 }
 
+// Refused at once: creating the link's target would create a file wherever
+// whoever made the link chose.
+bool link_to_nothing(const fs::path& example) {
+    std::error_code error;
+    fs::create_symlink("missing.ini", example, error);
+    return !error;
+}
+
 bool link_to_dev_full(const fs::path& example) {
     if (!fs::exists("/dev/full")) {
         return false;
@@ -519,7 +527,9 @@ bool leave_missing(const fs::path&) {
 
 INSTANTIATE_TEST_SUITE_P(
     ExampleIni, Faults,
-    ::testing::Values(Fault{"IsADirectory", make_directory, SizeLimit::none, "Is a directory"},
+    ::testing::Values(Fault{"IsADirectory", make_directory, SizeLimit::none, "it is a folder"},
+                      Fault{"IsADanglingLink", link_to_nothing, SizeLimit::none,
+                            "it is a symbolic link to missing.ini, which does not exist"},
                       Fault{"LinksToDevFull", link_to_dev_full, SizeLimit::none,
                             "No space left on device"},
                       Fault{"WouldCrossTheFileSizeLimit", write_prior_bytes,
@@ -1028,10 +1038,14 @@ TEST_F(SharedInput, EachRunOnAFileLeavesWhatItDidNotUse) {
         << "not just after the 6";
     EXPECT_TRUE(read_file(example()) == copy_for(10, 7)) << "not the second session's copy";
 
-    // The input ends at the menu: the run quits and leaves nothing unread.
-    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0)) << err(2);
+    // The input ends at the menu: the run says so, fails and leaves nothing
+    // unread.
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 1)) << err(2);
     EXPECT_EQ(offset(), static_cast<off_t>(quit.size() + generate.size() + unfinished.size()));
-    EXPECT_EQ(err(0) + err(1) + err(2), "");
+    EXPECT_EQ(err(0) + err(1), "");
+    EXPECT_EQ(
+        err(2),
+        "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n");
 }
 
 // The same in UTF-16: what a run did not use goes back counted in the
@@ -1053,10 +1067,13 @@ TEST_F(SharedInput, EachRunOnAUtf16FileLeavesWhatItDidNotUse) {
         << "not just after the 6";
     EXPECT_TRUE(read_file(example()) == copy_for(10, 7)) << "not the second session's copy";
 
-    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0)) << err(2);
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 1)) << err(2);
     EXPECT_EQ(offset(),
               static_cast<off_t>(2 + 2 * (quit.size() + generate.size() + unfinished.size())));
-    EXPECT_EQ(err(1) + err(2), "");
+    EXPECT_EQ(err(1), "");
+    EXPECT_EQ(
+        err(2),
+        "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n");
 }
 
 // A stop request while the copy is written ends the process where it is;
@@ -1085,9 +1102,12 @@ TEST_F(SharedInput, ARunOnAPipeTakesWhatItReadAhead) {
     input_ = pipe_fds[0];
 
     ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0));
-    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0));
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 1));
     EXPECT_EQ(out(1), std::string(expected::kBanner) + std::string(expected::kMenu));
-    EXPECT_EQ(err(0) + err(1), "");
+    EXPECT_EQ(err(0), "");
+    EXPECT_EQ(
+        err(1),
+        "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n");
     EXPECT_FALSE(fs::exists(example()));
 }
 
@@ -1472,7 +1492,7 @@ TEST_F(Scratch, ADropBoxDirectoryTakesTheCopy) {
     EXPECT_TRUE(read_file(example()) == copy_for(1000));
 }
 
-#ifdef __linux__
+#if defined(__linux__) && defined(F_SETLEASE)
 // A program holding a lease on Example.ini is asked to let go of it when the
 // run opens the file; the run waits for that as for the lock, and tells.
 TEST_F(Scratch, ALeaseBeingBrokenIsWaitedForAndTold) {

@@ -144,16 +144,21 @@ struct Session {
     }
 };
 
-// Starts rowgen on a new pseudo-terminal in a new temporary directory;
-// `prepare`, when given, lays out the directory first.
-void start_on_terminal(Session& session, void (*prepare)(const fs::path& dir) = nullptr) {
+// Starts rowgen on a new pseudo-terminal `columns` wide (0: a size the
+// terminal does not know) in a new temporary directory; `prepare`, when
+// given, lays out the directory first.
+void start_on_terminal(Session& session, void (*prepare)(const fs::path& dir) = nullptr,
+                       unsigned short columns = 0) {
     std::string dir_name = (fs::temp_directory_path() / "rowgen-pty-XXXXXX").string();
     ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
     session.dir = dir_name;
     if (prepare != nullptr) {
         prepare(session.dir);
     }
-    session.pid = ::forkpty(&session.master, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    session.pid = ::forkpty(&session.master, nullptr, nullptr, columns > 0 ? &size : nullptr);
     ASSERT_GE(session.pid, 0) << "forkpty: " << std::strerror(errno);
     if (session.pid == 0) {
         if (::chdir(dir_name.c_str()) == 0) {
@@ -218,6 +223,9 @@ TEST(Terminal, ARejectedAnswerIsAskedForAgain) {
                                 "How many lines? " + menu},
         {"6\n", "\nGenerating...\n\n"},
     };
+    // At a terminal the run ends by saying what it did, with the full path.
+    const std::string appended = "rowgen: appended 1 object line (192 bytes) to " +
+                                 fs::canonical(session.dir).string() + "/Example.ini\n";
     std::string screen;
     std::string expected = as_on_screen(banner + menu);
     ASSERT_TRUE(read_until(session.master, screen, expected))
@@ -230,7 +238,7 @@ TEST(Terminal, ARejectedAnswerIsAskedForAgain) {
             << "on screen: " << ::testing::PrintToString(screen);
     }
     ASSERT_TRUE(read_to_end(session.master, screen)) << "rowgen did not end after 6";
-    EXPECT_EQ(screen, expected);
+    EXPECT_EQ(screen, expected + as_on_screen(appended));
 
     int status = 0;
     ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
@@ -291,59 +299,92 @@ TEST(Terminal, EndOfInputLeavesTheCursorAtTheStartOfALine) {
 }
 
 // A copy that takes more than a second (here: into a FIFO that the test
-// reads slowly) shows how far it has got on one line, drawn again in place
-// and rubbed out when the copy is done; nothing of it stays on the screen.
-TEST(Terminal, ALongCopyShowsItsProgressThenRubsItOut) {
-    Session session;
-    ASSERT_NO_FATAL_FAILURE(start_on_terminal(session, [](const fs::path& dir) {
-        ASSERT_EQ(::mkfifo((dir / "Example.ini").c_str(), 0600), 0) << std::strerror(errno);
-    }));
-    const int reader = ::open((session.dir / "Example.ini").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0) << std::strerror(errno);
-    std::string screen;
-    const std::string menu = read_case_file(kCases / "menu.txt");
-    // Longer than the other tests' deadline: the copy itself takes seconds.
-    const auto give_up = Clock::now() + std::chrono::seconds(60);
-    while (screen.find(as_on_screen(menu)) == std::string::npos &&
-           read_some(session.master, screen, give_up) == Read::more) {
-    }
-    ASSERT_TRUE(type(session.master, "5 250000 6\n"));  // about 3 MB
-    // At most 1.6 MB a second: two seconds at the least.
-    std::size_t taken = 0;
-    bool ended = false;
-    char chunk[16384];
-    while (!ended && Clock::now() < give_up) {
-        const ssize_t n = ::read(reader, chunk, sizeof chunk);
-        taken += n > 0 ? static_cast<std::size_t>(n) : 0;
-        ended = read_some(session.master, screen, Clock::now() + std::chrono::milliseconds(10)) ==
-                Read::ended;
-    }
-    for (ssize_t n = 1; n > 0;) {  // what is still in the FIFO
-        n = ::read(reader, chunk, sizeof chunk);
-        taken += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    ::close(reader);
-    ASSERT_TRUE(ended) << "rowgen did not end; on screen: " << ::testing::PrintToString(screen);
-    int status = 0;
-    ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
-    session.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    EXPECT_GT(taken, 3'000'000u);
+// reads slowly) shows how far it has got on one line, drawn again in place,
+// never as wide as the terminal (a line that reaches the last column wraps
+// and piles up), and rubbed out when the copy is done; then the run says
+// what it appended. Where the terminal does not say its width, the line is
+// whole.
+TEST(Terminal, ALongCopyShowsItsProgressOnOneLineThatFits) {
+    for (const unsigned short columns : {0, 40, 56, 120}) {
+        SCOPED_TRACE(columns);
+        Session session;
+        ASSERT_NO_FATAL_FAILURE(start_on_terminal(
+            session,
+            [](const fs::path& dir) {
+                ASSERT_EQ(::mkfifo((dir / "Example.ini").c_str(), 0600), 0) << std::strerror(errno);
+            },
+            columns));
+        const int reader = ::open((session.dir / "Example.ini").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        std::string screen;
+        const std::string menu = read_case_file(kCases / "menu.txt");
+        // Longer than the other tests' deadline: the copy itself takes seconds.
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
+        while (screen.find(as_on_screen(menu)) == std::string::npos &&
+               read_some(session.master, screen, give_up) == Read::more) {
+        }
+        ASSERT_TRUE(type(session.master, "5 250000 6\n"));  // about 3 MB
+        // At most 1.6 MB a second: two seconds at the least.
+        std::size_t taken = 0;
+        bool ended = false;
+        char chunk[16384];
+        while (!ended && Clock::now() < give_up) {
+            const ssize_t n = ::read(reader, chunk, sizeof chunk);
+            taken += n > 0 ? static_cast<std::size_t>(n) : 0;
+            ended = read_some(session.master, screen,
+                              Clock::now() + std::chrono::milliseconds(10)) == Read::ended;
+        }
+        for (ssize_t n = 1; n > 0;) {  // what is still in the FIFO
+            n = ::read(reader, chunk, sizeof chunk);
+            taken += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        ::close(reader);
+        ASSERT_TRUE(ended) << "rowgen did not end; on screen: " << ::testing::PrintToString(screen);
+        int status = 0;
+        ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
+        session.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_GT(taken, 3'000'000u);
 
-    const std::string generating = as_on_screen("\nGenerating...\n\n");
-    const std::size_t after = screen.find(generating);
-    ASSERT_NE(after, std::string::npos) << ::testing::PrintToString(screen);
-    const std::string shown = screen.substr(after + generating.size());
-    const std::string line = "\rrowgen: writing Example.ini: ";
-    EXPECT_NE(shown.find(line), std::string::npos) << ::testing::PrintToString(shown);
-    EXPECT_NE(shown.find("% ("), std::string::npos) << ::testing::PrintToString(shown);
-    EXPECT_EQ(shown.find('\n'), std::string::npos) << "a line break: the line was not redrawn";
-    // The last thing on the screen: blanks over the line, the cursor at its start.
-    const std::size_t last = shown.rfind(line);
-    ASSERT_NE(last, std::string::npos);
-    const std::size_t width = shown.find('\r', last + 1) - last - 1;
-    EXPECT_EQ(shown.substr(shown.size() - width - 2), "\r" + std::string(width, ' ') + "\r")
-        << ::testing::PrintToString(shown);
+        const std::string generating = as_on_screen("\nGenerating...\n\n");
+        const std::size_t after = screen.find(generating);
+        ASSERT_NE(after, std::string::npos) << ::testing::PrintToString(screen);
+        const std::string appended = "rowgen: appended 250000 object lines (";
+        const std::size_t told = screen.find(appended, after);
+        ASSERT_NE(told, std::string::npos) << ::testing::PrintToString(screen);
+        EXPECT_EQ(screen.substr(screen.size() - 14), "/Example.ini\r\n");
+        const std::string shown =
+            screen.substr(after + generating.size(), told - after - generating.size());
+        EXPECT_EQ(shown.find('\n'), std::string::npos) << "a line break: the line was not redrawn";
+        // Each drawing starts with a carriage return; the percentage is in all.
+        std::size_t drawn = 0;
+        std::size_t widest = 0;
+        for (std::size_t at = shown.find('\r'); at != std::string::npos;) {
+            const std::size_t next = shown.find('\r', at + 1);
+            const std::string line =
+                shown.substr(at + 1, (next == std::string::npos ? shown.size() : next) - at - 1);
+            if (line.find_first_not_of(' ') != std::string::npos) {
+                EXPECT_NE(line.find('%'), std::string::npos) << ::testing::PrintToString(line);
+                ++drawn;
+            }
+            widest = std::max(widest, line.size());
+            at = next;
+        }
+        EXPECT_GT(drawn, 0u) << ::testing::PrintToString(shown);
+        if (columns > 0) {
+            EXPECT_LT(widest, columns) << ::testing::PrintToString(shown);
+        } else {
+            EXPECT_NE(shown.find("\rrowgen: writing Example.ini: "), std::string::npos)
+                << ::testing::PrintToString(shown);
+        }
+        // The last thing before the closing line: blanks over the line, the
+        // cursor at its start.
+        const std::size_t last = shown.rfind('\r', shown.size() - 2);
+        ASSERT_NE(last, std::string::npos);
+        const std::size_t width = shown.size() - last - 2;
+        EXPECT_EQ(shown.substr(last), "\r" + std::string(width, ' ') + "\r")
+            << ::testing::PrintToString(shown);
+    }
 }
 
 }  // namespace
