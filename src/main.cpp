@@ -54,6 +54,9 @@ void hold_window(StandardStreams& streams) {
     streams.err << "Press Enter to close this window.\n";
     streams.err.flush();
     try {
+        // What was typed ahead with the last answer, its line break
+        // included, is no Enter pressed after the last line was shown.
+        streams.in.ignore(streams.in.rdbuf()->in_avail());
         streams.in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     } catch (const ConsoleError&) {
         // Nothing can be read: there is nothing to wait for either.

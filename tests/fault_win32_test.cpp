@@ -237,10 +237,14 @@ TEST_F(WindowsFaults, EachRunOnAFileLeavesWhatItDidNotUse) {
     EXPECT_EQ(position_of(answers), quit.size() + generate.size() - 1) << "not just after the 6";
     EXPECT_TRUE(read_file(example()) == copy_for(10, 7)) << "not the second session's copy";
 
+    // The answers end at the menu: the run says so and fails.
     const ProgramRun third = run_on(answers);
-    EXPECT_TRUE(third.finished && third.status == 0) << third.err;
+    EXPECT_TRUE(third.finished && third.status == 1) << third.err;
     EXPECT_EQ(position_of(answers), quit.size() + generate.size() + unfinished.size());
-    EXPECT_EQ(first.err + second.err + third.err, "");
+    EXPECT_EQ(first.err + second.err, "");
+    EXPECT_EQ(
+        third.err,
+        "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\r\n");
     CloseHandle(answers);
 }
 
@@ -267,9 +271,12 @@ TEST_F(WindowsFaults, EachRunOnAUtf16FileLeavesWhatItDidNotUse) {
     EXPECT_TRUE(read_file(example()) == copy_for(10, 7)) << "not the second session's copy";
 
     const ProgramRun third = run_on(answers);
-    EXPECT_TRUE(third.finished && third.status == 0) << third.err;
+    EXPECT_TRUE(third.finished && third.status == 1) << third.err;
     EXPECT_EQ(position_of(answers), 2 + 2 * (quit.size() + generate.size() + unfinished.size()));
-    EXPECT_EQ(second.err + third.err, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(
+        third.err,
+        "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\r\n");
     CloseHandle(answers);
 }
 

@@ -76,8 +76,9 @@ class WineConsole : public ::testing::Test {
     }
 
     // Starts rowgen.exe on the terminal; with `err_fd`, standard error goes
-    // there instead.
-    void start(int err_fd = -1) {
+    // there instead. The console is rowgen's own, as on a double-click;
+    // `through_shell` starts it from cmd.exe instead, which shares it.
+    void start(int err_fd = -1, bool through_shell = false) {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0) << std::strerror(errno);
         if (pid_ == 0) {
@@ -92,11 +93,22 @@ class WineConsole : public ::testing::Test {
             settings.c_cc[VSUSP] = _POSIX_VDISABLE;
             ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
             // How Wine reads the keys typed and draws the screen.
-            ::setenv("LC_ALL", "C.UTF-8", 1);
+            ::setenv("LC_ALL", locale_.c_str(), 1);
+            if (!locale_path_.empty()) {
+                ::setenv("LOCPATH", locale_path_.c_str(), 1);
+            }
             if (err_fd >= 0 && ::dup2(err_fd, STDERR_FILENO) < 0) {
                 ::_exit(126);
             }
-            if (::chdir(dir_.c_str()) == 0) {
+            if (::chdir(dir_.c_str()) == 0 && through_shell) {
+                // Wine's drive Z: is the root of the host's files.
+                std::string windows_path = "Z:" + exe_;
+                for (char& c : windows_path) {
+                    c = c == '/' ? '\\' : c;
+                }
+                ::execl(wine_.c_str(), wine_.c_str(), "cmd", "/c", windows_path.c_str(),
+                        static_cast<char*>(nullptr));
+            } else if (::chdir(dir_.c_str()) == 0) {
                 ::execl(wine_.c_str(), wine_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
             }
             ::_exit(127);
@@ -180,6 +192,8 @@ class WineConsole : public ::testing::Test {
     // binds `key`, as the bytes kept, to no image file.
     void generate_and_expect_image_key(const std::string& key) {
         type("6\r");
+        ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+        type("\r");
         const int status = ends();
         ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
         EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
@@ -208,7 +222,53 @@ class WineConsole : public ::testing::Test {
     int master_ = -1;
     std::string screen_;
     std::size_t seen_ = 0;  // where shows() looks from
+    // The locale Wine runs in, which decides its ANSI code page, and where
+    // it is found when it is none of the system's.
+    std::string locale_ = "C.UTF-8";
+    std::string locale_path_;
 };
+
+// A console opened for rowgen alone, as on a double-click, closes the moment
+// rowgen ends: whatever the outcome, it is held open until Enter. One that
+// rowgen shares with a shell is never held.
+TEST_F(WineConsole, AConsoleOfItsOwnIsHeldOpenUntilEnterWhateverTheOutcome) {
+    for (const bool folder_in_the_way : {false, true}) {
+        SCOPED_TRACE(folder_in_the_way);
+        if (folder_in_the_way) {
+            fs::remove(example());
+            fs::create_directory(example());
+        }
+        screen_.clear();
+        seen_ = 0;
+        start();
+        ASSERT_TRUE(shows("Quit")) << screen_;
+        type("5 3 6\r");
+        ASSERT_TRUE(shows(folder_in_the_way ? "cannot open Example.ini: it is a folder"
+                                            : "appended 3 object lines (212 bytes) to Z:"))
+            << screen_;
+        ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "ended without Enter: " << screen_;
+        type("\r");
+        status = ends();
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+        EXPECT_EQ(WEXITSTATUS(status), folder_in_the_way ? 1 : 0) << screen_;
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+TEST_F(WineConsole, AConsoleSharedWithAShellIsNotHeldOpen) {
+    start(-1, true);
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("5 3 6\r");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
+    EXPECT_EQ(screen_.find("Press Enter"), std::string::npos) << screen_;
+    EXPECT_NE(read_file(example()).find("[mapobjects]"), std::string::npos);
+}
 
 TEST_F(WineConsole, CtrlCWhileWritingTakesTheCopyBackAndEndsAsConsoleProgramsDo) {
     std::ofstream(example(), std::ios::binary) << "keep\r\n";
@@ -303,6 +363,28 @@ TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsKeptAsTheCodePagesOneByte) {
     type("cafe\u0301\r");
     ASSERT_TRUE(shows("Quit")) << screen_;
     generate_and_expect_image_key("caf\xe9");
+}
+
+// A language that has no ANSI code page of its own (Hindi) gives Wine code
+// page 65001, UTF-8, which holds every character: a decomposed letter is
+// composed there too, as on every code page. English still gives 1252.
+TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsComposedInCodePage65001) {
+    locale_path_ = (dir_ / "locales").string();
+    fs::create_directories(locale_path_);
+    const std::string make =
+        "localedef -i hi_IN -f UTF-8 '" + locale_path_ + "/hi_IN.UTF-8' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        GTEST_SKIP() << "localedef cannot make hi_IN.UTF-8 here (Debian's locales package)";
+    }
+    locale_ = "hi_IN.UTF-8";
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("7\r");
+    ASSERT_TRUE(shows("Enter Image Name")) << screen_;
+    type("cafe\u0301\r");
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    generate_and_expect_image_key("caf\xc3\xa9");
+    fs::remove_all(locale_path_);
 }
 
 TEST_F(WineConsole, CtrlCAtAPromptEndsAsConsoleProgramsDoAndTouchesNoFile) {
