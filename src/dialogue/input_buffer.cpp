@@ -7,17 +7,30 @@
 
 namespace {
 
+enum class Encoding { utf8, utf16, utf32 };
+
 struct Mark {
     std::string_view bytes;
-    bool utf16;
+    Encoding encoding;
     ByteOrder order;
 };
 
+// The longest first: UTF-32's little-endian mark begins with UTF-16's.
 constexpr Mark kMarks[] = {
-    {kByteOrderMark, false, ByteOrder::little_endian},
-    {"\xff\xfe", true, ByteOrder::little_endian},
-    {"\xfe\xff", true, ByteOrder::big_endian},
+    {{"\xff\xfe\0\0", 4}, Encoding::utf32, ByteOrder::little_endian},
+    {{"\0\0\xfe\xff", 4}, Encoding::utf32, ByteOrder::big_endian},
+    {kByteOrderMark, Encoding::utf8, ByteOrder::little_endian},
+    {"\xff\xfe", Encoding::utf16, ByteOrder::little_endian},
+    {"\xfe\xff", Encoding::utf16, ByteOrder::big_endian},
 };
+
+// UTF-32 is refused rather than taken for UTF-16, which would turn every
+// answer into a word that is no number.
+[[noreturn]] void refuse_utf32() {
+    throw ConsoleError{
+        "cannot read standard input: it is UTF-32, which rowgen does not read; save the answers "
+        "as UTF-8 or UTF-16"};
+}
 
 // The mark that the `size` bytes at `data` start with, or nullptr.
 const Mark* mark_at(const char* data, std::size_t size) {
@@ -102,11 +115,14 @@ InputBuffer::int_type InputBuffer::underflow() {
 InputBuffer::int_type InputBuffer::begin() {
     // A file that an earlier program read part of: the mark at its own
     // start says how all of it is encoded, the part left to this run too.
-    char start[2];
+    char start[4];
     std::size_t got = 0;
     if (env_.read_input_start(start, sizeof start, got, offset_)) {
         const Mark* mark = mark_at(start, got);
-        if (mark != nullptr && mark->utf16) {
+        if (mark != nullptr && mark->encoding == Encoding::utf32) {
+            refuse_utf32();
+        }
+        if (mark != nullptr && mark->encoding == Encoding::utf16) {
             utf16_ = true;
             order_ = mark->order;
             // Its characters start at even offsets.
@@ -122,7 +138,10 @@ InputBuffer::int_type InputBuffer::begin() {
         read_more(have);
     }
     const Mark* mark = mark_at(data_, have);
-    if (mark != nullptr && mark->utf16) {
+    if (mark != nullptr && mark->encoding == Encoding::utf32) {
+        refuse_utf32();
+    }
+    if (mark != nullptr && mark->encoding == Encoding::utf16) {
         utf16_ = true;
         order_ = mark->order;
         raw_at_ = mark->bytes.size();

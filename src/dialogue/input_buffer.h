@@ -39,6 +39,9 @@ constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
 // - FF FE or FE FF mark UTF-16, little- or big-endian (as Windows
 //   PowerShell 5.1's > and Out-File write it): the mark is skipped, and
 //   the rest is decoded and handed on as UTF-8, in constant memory;
+// - FF FE 00 00 or 00 00 FE FF mark UTF-32, which is refused: the read
+//   throws ConsoleError "cannot read standard input: it is UTF-32, which
+//   rowgen does not read; save the answers as UTF-8 or UTF-16";
 // - anything else, and part of a mark cut short by the end, is bytes.
 // A mark anywhere else is part of the text. Where the source is a file
 // that an earlier program read part of (read_input_start) and the file
