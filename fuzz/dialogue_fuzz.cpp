@@ -7,9 +7,11 @@
 // of the file (at most one complete copy, CR LF only).
 //
 // The answers come from a file, where a rejected answer keeps option 6 from
-// writing, unless the input starts with
+// writing and answers that end before 6 or 0 end the run with status 1,
+// unless the input starts with
 //   0xFF 't'       the answers are typed at a terminal: a rejected answer
-//                  to a prompt is asked for again.
+//                  to a prompt is asked for again, and the end of the input
+//                  is a quiet way out.
 // Then it may go on with a header that makes the console fail, so that the
 // way out of a broken terminal or pipe is fuzzed too:
 //   0xFF 'i'       the input's end is a read error instead of an end;
@@ -45,6 +47,7 @@
 #include "dialogue/console.h"
 #include "definition/definition_file.h"
 #include "expected_texts.h"
+#include "fake_environment.h"
 #include "transaction/file_transaction.h"
 #include "dialogue/menu.h"
 #include "definition/settings.h"
@@ -157,8 +160,9 @@ struct Expected {
     std::string err;
     bool console_failed = false;    // the run ends with status 1
     bool refused = false;           // option 6 was chosen after rejected answers: status 1
-    bool asks_to_generate = false;  // option 6 was chosen, and nothing was rejected
-    bool generates = false;         // and its lines were shown, so the copy is written
+    bool answers_ended = false;     // answers from a file ended before 6 or 0: status 1
+    bool asks_to_generate = false;  // option 6 was chosen, nothing was rejected, its lines shown
+    bool generates = false;         // and it ran to its end, so the copy is written
     ModelSettings settings;
 };
 
@@ -427,12 +431,26 @@ bool model_answer(ModelInput& in, ModelOutput& out, Expected& e, std::int32_t ch
     return true;
 }
 
+// The input ended before 6 or 0: quietly for a person at a terminal, who
+// leaves that way; a failure for answers from a file, which lost their end.
+void model_answers_ended(Expected& e, bool typed) {
+    if (!typed) {
+        e.err += "rowgen: the answers ended before option 6 or 0; nothing was written to "
+                 "Example.ini\n";
+        e.answers_ended = true;
+    }
+}
+
 void model_converse(ModelInput& in, ModelOutput& out, Expected& e, bool typed) {
     out.show(std::string(kBanner) + std::string(kMenu));  // the banner waits for the first menu
     int rejected = 0;  // from a file: answers that keep option 6 from writing
     for (;;) {
         const ModelNumber choice = model_number(in, e.err);
-        if (choice.got == Got::end || (choice.got == Got::value && choice.value == 0)) {
+        if (choice.got == Got::end) {
+            model_answers_ended(e, typed);
+            return;
+        }
+        if (choice.got == Got::value && choice.value == 0) {
             return;
         }
         if (choice.got == Got::value && choice.value == 6) {
@@ -443,8 +461,8 @@ void model_converse(ModelInput& in, ModelOutput& out, Expected& e, bool typed) {
                 e.refused = true;
                 return;
             }
+            out.show(kGenerating);  // shown before option 6 touches anything
             e.asks_to_generate = true;
-            out.show(kGenerating);
             e.generates = true;
             return;
         }
@@ -457,6 +475,7 @@ void model_converse(ModelInput& in, ModelOutput& out, Expected& e, bool typed) {
                 taken = model_answer(in, out, e, choice.value, ended);
             }
             if (ended) {
+                model_answers_ended(e, typed);
                 return;
             }
             rejected += taken ? 0 : 1;
@@ -694,8 +713,17 @@ struct GenerateCall {
     int status = 0;
 };
 
-int clamped_generate(void* context, const GeneratorSettings& settings, std::ostream& out,
-                     std::ostream& err) {
+// The system's own environment, but for a standard error that is never a
+// terminal: the fuzzer's may be one, and the copy would then show its
+// progress and the line of a finished copy, which the model does not expect.
+class ScriptEnvironment : public WrappedEnvironment {
+  public:
+    bool is_terminal(StandardStream stream) override {
+        return stream != StandardStream::error && WrappedEnvironment::is_terminal(stream);
+    }
+};
+
+int clamped_generate(void* context, const GeneratorSettings& settings, std::ostream& err) {
     GenerateCall& call = *static_cast<GenerateCall*>(context);
     if (call.input == nullptr || !call.input->synced) {
         // A stop request while writing ends the process inside option 6.
@@ -709,7 +737,8 @@ int clamped_generate(void* context, const GeneratorSettings& settings, std::ostr
     }
     call.lines_written = copy.line_count;
     const SignalsPutBack signals;
-    call.status = generate_definition_file(copy, out, err);
+    ScriptEnvironment env;
+    call.status = generate_definition_file(env, copy, err);
     call.returned = true;
     return call.status;
 }
@@ -838,7 +867,7 @@ void run_one(std::string_view data) {
     if (call.returned && call.status != 0) {
         fail("writing Example.ini failed", err_buffer.text());
     }
-    if (status != (want.console_failed || want.refused ? 1 : 0)) {
+    if (status != (want.console_failed || want.refused || want.answers_ended ? 1 : 0)) {
         fail("wrong exit status", std::to_string(status));
     }
     if (call.calls == 1) {
