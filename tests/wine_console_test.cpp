@@ -188,6 +188,17 @@ class WineConsole : public ::testing::Test {
         }
     }
 
+    // Answers option 7 with `typed` at the menu, then generates: the copy
+    // must bind `key`.
+    void type_image_key_and_expect(const std::string& typed, const std::string& key) {
+        ASSERT_TRUE(shows("Quit")) << screen_;
+        type("7\r");
+        ASSERT_TRUE(shows("Enter Image Name")) << screen_;
+        type(typed + "\r");
+        ASSERT_TRUE(shows("Quit")) << screen_;
+        generate_and_expect_image_key(key);
+    }
+
     // Chooses 6 at the menu; the run must end in success with a copy that
     // binds `key`, as the bytes kept, to no image file.
     void generate_and_expect_image_key(const std::string& key) {
@@ -357,12 +368,7 @@ TEST_F(WineConsole, TypedTextIsShownAsTypedAndKeptInTheAnsiCodePage) {
 // page 1252 holds the letter, and the file gets its one byte.
 TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsKeptAsTheCodePagesOneByte) {
     start();
-    ASSERT_TRUE(shows("Quit")) << screen_;
-    type("7\r");
-    ASSERT_TRUE(shows("Enter Image Name")) << screen_;
-    type("cafe\u0301\r");
-    ASSERT_TRUE(shows("Quit")) << screen_;
-    generate_and_expect_image_key("caf\xe9");
+    type_image_key_and_expect("cafe\u0301", "caf\xe9");
 }
 
 // A language that has no ANSI code page of its own (Hindi) gives Wine code
@@ -378,12 +384,7 @@ TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsComposedInCodePage65001) {
     }
     locale_ = "hi_IN.UTF-8";
     start();
-    ASSERT_TRUE(shows("Quit")) << screen_;
-    type("7\r");
-    ASSERT_TRUE(shows("Enter Image Name")) << screen_;
-    type("cafe\u0301\r");
-    ASSERT_TRUE(shows("Quit")) << screen_;
-    generate_and_expect_image_key("caf\xc3\xa9");
+    type_image_key_and_expect("cafe\u0301", "caf\xc3\xa9");
     fs::remove_all(locale_path_);
 }
 

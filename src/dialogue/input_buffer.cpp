@@ -43,6 +43,16 @@ const Mark* mark_at(const char* data, std::size_t size) {
     return nullptr;
 }
 
+// The mark that the `size` bytes at `data` start with, or nullptr, once
+// UTF-32 is refused.
+const Mark* readable_mark_at(const char* data, std::size_t size) {
+    const Mark* mark = mark_at(data, size);
+    if (mark != nullptr && mark->encoding == Encoding::utf32) {
+        refuse_utf32();
+    }
+    return mark;
+}
+
 // True when the `size` bytes at `data` are the start of a mark, but not yet
 // all of it.
 bool may_become_mark(const char* data, std::size_t size) {
@@ -118,10 +128,7 @@ InputBuffer::int_type InputBuffer::begin() {
     char start[4];
     std::size_t got = 0;
     if (env_.read_input_start(start, sizeof start, got, offset_)) {
-        const Mark* mark = mark_at(start, got);
-        if (mark != nullptr && mark->encoding == Encoding::utf32) {
-            refuse_utf32();
-        }
+        const Mark* mark = readable_mark_at(start, got);
         if (mark != nullptr && mark->encoding == Encoding::utf16) {
             utf16_ = true;
             order_ = mark->order;
@@ -137,10 +144,7 @@ InputBuffer::int_type InputBuffer::begin() {
     while (!ended_ && may_become_mark(data_, have)) {
         read_more(have);
     }
-    const Mark* mark = mark_at(data_, have);
-    if (mark != nullptr && mark->encoding == Encoding::utf32) {
-        refuse_utf32();
-    }
+    const Mark* mark = readable_mark_at(data_, have);
     if (mark != nullptr && mark->encoding == Encoding::utf16) {
         utf16_ = true;
         order_ = mark->order;
