@@ -323,7 +323,10 @@ bool append_piece(void* context, const char* data, std::size_t size) {
         }
         const std::int64_t now = t.env.now_ms();
         if (progress_due(t.progress, now)) {
-            t.progress.columns = t.env.terminal_width(StandardStream::error);
+            // A width the system cannot tell now keeps the last one known.
+            if (const int columns = t.env.terminal_width(StandardStream::error); columns > 0) {
+                t.progress.columns = columns;
+            }
         }
         draw(t, progress_after(t.progress, written, now));
         data += written;

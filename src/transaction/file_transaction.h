@@ -90,8 +90,9 @@ constexpr int kPauseMs = 10;
 // whoever holds it waits for this run: the run fails at once.
 //
 // A name that cannot be opened is looked at once: a folder, or a symbolic
-// link whose target does not exist, fails at once with a reason that says
-// so. A link is not followed to create its target, as that could create a
+// link whose target does not exist (where the system can tell one: not on
+// Windows, whose links need rights that few users have), fails at once with
+// a reason that says so. A link is not followed to create its target, as that could create a
 // file anywhere the link's owner chose.
 //
 // Returns ok when the copy is complete and synced; failed with the step and

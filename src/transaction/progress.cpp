@@ -1,5 +1,6 @@
 #include "transaction/progress.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "text/readable_size.h"
@@ -34,8 +35,14 @@ std::string fitted(std::initializer_list<std::string> choices, int columns) {
 
 std::string drawn_over(Progress& progress, std::string line) {
     const std::size_t width = line.size();
-    if (width < progress.drawn) {
-        line.append(progress.drawn - width, ' ');
+    // Blanks over what a longer line left, but never past the last column
+    // but one of a terminal that has narrowed since: they would wrap.
+    std::size_t rub_to = progress.drawn;
+    if (progress.columns > 1) {
+        rub_to = std::min(rub_to, static_cast<std::size_t>(progress.columns - 1));
+    }
+    if (width < rub_to) {
+        line.append(rub_to - width, ' ');
     }
     progress.drawn = width;
     return "\r" + line;
