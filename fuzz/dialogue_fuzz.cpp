@@ -44,14 +44,14 @@
 #include <string_view>
 #include <vector>
 
-#include "dialogue/console.h"
 #include "definition/definition_file.h"
+#include "definition/settings.h"
+#include "dialogue/console.h"
+#include "dialogue/menu.h"
 #include "expected_texts.h"
 #include "fake_environment.h"
-#include "transaction/file_transaction.h"
-#include "dialogue/menu.h"
-#include "definition/settings.h"
 #include "signal_numbers.h"
+#include "transaction/file_transaction.h"
 
 namespace {
 
@@ -435,8 +435,9 @@ bool model_answer(ModelInput& in, ModelOutput& out, Expected& e, std::int32_t ch
 // leaves that way; a failure for answers from a file, which lost their end.
 void model_answers_ended(Expected& e, bool typed) {
     if (!typed) {
-        e.err += "rowgen: the answers ended before option 6 or 0; nothing was written to "
-                 "Example.ini\n";
+        e.err +=
+            "rowgen: the answers ended before option 6 or 0; nothing was written to "
+            "Example.ini\n";
         e.answers_ended = true;
     }
 }

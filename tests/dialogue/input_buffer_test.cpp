@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dialogue/console.h"
+#include "fake_environment.h"
 
 namespace {
 
@@ -18,70 +19,79 @@ namespace {
 // whatever fits, or at most `piece`), and that unread_input moves back in,
 // as a regular file's position moves; it records each count handed back.
 // Without can_unread it is a pipe: no position to move, no start to read.
-struct FakeInput {
+class FakeInput : public FakeEnvironment {
+  public:
     std::string bytes;
     std::vector<std::size_t> reads;  // the sizes of the first reads
     std::size_t piece = 0;           // the most any later read takes, 0 for no limit
-    std::size_t reads_done = 0;
     std::size_t position = 0;
     bool fails_at_end = false;
     bool can_unread = true;
+    int nothing_yet = 0;  // reads before each piece, and the end, that find nothing for now
+    // What the buffer did.
     std::vector<std::size_t> unread;
-};
+    int read_calls = 0;
+    int waits = 0;
 
-IoResult fake_read(void* context, char* data, std::size_t capacity, std::size_t& got,
-                   OsError& error) {
-    FakeInput& fake = *static_cast<FakeInput*>(context);
-    if (fake.position == fake.bytes.size()) {
-        error = 5;
-        return fake.fails_at_end ? IoResult::failed : IoResult::end;
+    InputRead read_input(char* data, std::size_t capacity, std::size_t& got,
+                         SystemError& error) override {
+        ++read_calls;
+        got = 0;
+        if (agains_ < nothing_yet) {
+            ++agains_;
+            return InputRead::again;
+        }
+        agains_ = 0;
+        if (position == bytes.size()) {
+            error = 5;
+            return fails_at_end ? InputRead::failed : InputRead::ended;
+        }
+        std::size_t size = std::min(capacity, bytes.size() - position);
+        if (reads_done_ < reads.size()) {
+            size = std::min(size, reads[reads_done_++]);
+        } else if (piece > 0) {
+            size = std::min(size, piece);
+        }
+        std::memcpy(data, bytes.data() + position, size);
+        position += size;
+        got = size;
+        return InputRead::got;
     }
-    std::size_t size = std::min(capacity, fake.bytes.size() - fake.position);
-    if (fake.reads_done < fake.reads.size()) {
-        size = std::min(size, fake.reads[fake.reads_done++]);
-    } else if (fake.piece > 0) {
-        size = std::min(size, fake.piece);
-    }
-    std::memcpy(data, fake.bytes.data() + fake.position, size);
-    fake.position += size;
-    got = size;
-    return IoResult::done;
-}
 
-bool fake_unread(void* context, std::size_t count) {
-    FakeInput& fake = *static_cast<FakeInput*>(context);
-    fake.unread.push_back(count);
-    EXPECT_LE(count, fake.position) << "handed back more than was read";
-    if (fake.can_unread && count <= fake.position) {
-        fake.position -= count;
-        return true;
+    void wait_for_input(int milliseconds) override {
+        ++waits;
+        FakeEnvironment::wait_for_input(milliseconds);
     }
-    return false;
-}
 
-bool fake_read_start(void* context, char* data, std::size_t size, std::size_t& got,
-                     std::uint64_t& position) {
-    const FakeInput& fake = *static_cast<FakeInput*>(context);
-    if (!fake.can_unread || fake.position == 0) {
+    bool unread_input(std::size_t count) override {
+        unread.push_back(count);
+        EXPECT_LE(count, position) << "handed back more than was read";
+        if (can_unread && count <= position) {
+            position -= count;
+            return true;
+        }
         return false;
     }
-    got = std::min(size, fake.bytes.size());
-    std::memcpy(data, fake.bytes.data(), got);
-    position = fake.position;
-    return true;
-}
+
+    bool read_input_start(char* data, std::size_t size, std::size_t& got,
+                          std::uint64_t& at) override {
+        if (!can_unread || position == 0) {
+            return false;
+        }
+        got = std::min(size, bytes.size());
+        std::memcpy(data, bytes.data(), got);
+        at = position;
+        return true;
+    }
+
+  private:
+    std::size_t reads_done_ = 0;
+    int agains_ = 0;  // before the next piece
+};
 
 std::string everything(std::streambuf& buffer) {
     return std::string(std::istreambuf_iterator<char>(&buffer), std::istreambuf_iterator<char>());
 }
-
-class InputBufferTest : public ::testing::Test {
-  protected:
-    InputSource source() {
-        return {&fake, fake_read, fake_unread, fake_read_start};
-    }
-    FakeInput fake;
-};
 
 const std::string kMark = "\xef\xbb\xbf";
 
@@ -108,7 +118,7 @@ std::string be(std::u16string_view text) {
 
 const std::vector<std::size_t> kByteByByte(24, 1);
 
-TEST_F(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
+TEST(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
     struct Case {
         const char* name;
         std::string input;
@@ -164,19 +174,61 @@ TEST_F(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fake = FakeInput{};
+        FakeInput fake;
         fake.bytes = c.input;
         fake.reads = c.reads;
-        InputBuffer buffer(source());
+        InputBuffer buffer(fake);
         EXPECT_EQ(everything(buffer), c.read);
+    }
+}
+
+// UTF-32 read as UTF-16 would turn every answer into a word that is no
+// number. It is refused before anything is handed on, however the reads
+// split its mark, and also where an earlier program read part of the file.
+TEST(InputBufferTest, RefusesUtf32AtOnce) {
+    const std::string little = std::string("\xff\xfe\0\0", 4) + std::string("6\0\0\0", 4);
+    const std::string big = std::string("\0\0\xfe\xff", 4) + std::string(
+                                                                 "\0\0\0"
+                                                                 "6",
+                                                                 4);
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::size_t> reads;
+        std::size_t position;  // where an earlier program left the file
+    };
+    const Case cases[] = {
+        {"little-endian", little, {}, 0},
+        {"big-endian", big, {}, 0},
+        {"little-endian, a byte at a time", little, kByteByByte, 0},
+        {"big-endian, a byte at a time", big, kByteByByte, 0},
+        {"continued by the next run", little + little.substr(4), {}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeInput fake;
+        fake.bytes = c.input;
+        fake.reads = c.reads;
+        fake.position = c.position;
+        InputBuffer buffer(fake);
+        std::string read;
+        try {
+            read = everything(buffer);
+            ADD_FAILURE() << "read as " << read;
+        } catch (const ConsoleError& e) {
+            EXPECT_EQ(e.message,
+                      "cannot read standard input: it is UTF-32, which rowgen does not read; save "
+                      "the answers as UTF-8 or UTF-16");
+        }
     }
 }
 
 // What was read ahead goes back to the source, and only that: the mark and
 // the bytes already taken stay taken.
-TEST_F(InputBufferTest, HandsBackWhatWasReadAheadAndReadsItAgainFromTheSource) {
+TEST(InputBufferTest, HandsBackWhatWasReadAheadAndReadsItAgainFromTheSource) {
+    FakeInput fake;
     fake.bytes = kMark + "1 5 0\n1 7 6\n";
-    InputBuffer buffer(source());
+    InputBuffer buffer(fake);
     std::istream in(&buffer);
     std::string first;
     in >> first;
@@ -190,10 +242,11 @@ TEST_F(InputBufferTest, HandsBackWhatWasReadAheadAndReadsItAgainFromTheSource) {
     EXPECT_EQ(everything(buffer), " 5 0\n1 7 6\n");
 }
 
-TEST_F(InputBufferTest, KeepsWhatASourceCannotTakeBack) {
+TEST(InputBufferTest, KeepsWhatASourceCannotTakeBack) {
+    FakeInput fake;
     fake.bytes = "1 5 0\n";
     fake.can_unread = false;
-    InputBuffer buffer(source());
+    InputBuffer buffer(fake);
     ASSERT_EQ(buffer.sbumpc(), '1');
     EXPECT_EQ(buffer.pubsync(), 0);
     EXPECT_EQ(fake.unread, std::vector<std::size_t>{5});
@@ -201,26 +254,72 @@ TEST_F(InputBufferTest, KeepsWhatASourceCannotTakeBack) {
 }
 
 // After the end nothing is asked again, unless bytes went back before it.
-TEST_F(InputBufferTest, TheEndStaysUnlessBytesWentBack) {
+TEST(InputBufferTest, TheEndStaysUnlessBytesWentBack) {
+    FakeInput fake;
     fake.bytes = "0";
-    InputBuffer buffer(source());
+    InputBuffer buffer(fake);
     EXPECT_EQ(everything(buffer), "0");
     fake.bytes += " never read";
     EXPECT_EQ(buffer.sgetc(), std::char_traits<char>::eof());
 
-    fake = FakeInput{};
-    fake.bytes = "\xef\xbb";  // ends inside what might have been a mark
-    fake.reads = {1};
-    InputBuffer cut(source());
+    FakeInput mark_cut;
+    mark_cut.bytes = "\xef\xbb";  // ends inside what might have been a mark
+    mark_cut.reads = {1};
+    InputBuffer cut(mark_cut);
     ASSERT_EQ(cut.sgetc(), 0xef);
     cut.pubsync();
-    EXPECT_EQ(fake.unread, std::vector<std::size_t>{2});
+    EXPECT_EQ(mark_cut.unread, std::vector<std::size_t>{2});
     EXPECT_EQ(everything(cut), "\xef\xbb");
+}
+
+// A non-blocking input with nothing for now is waited for and read again,
+// however often that happens.
+TEST(InputBufferTest, WaitsForAnInputThatHasNothingYet) {
+    for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
+        FakeInput fake;
+        fake.bytes = utf16(u"\uFEFF1 5\r\n6\r\n", order);
+        fake.piece = 3;
+        fake.nothing_yet = 4;
+        InputBuffer buffer(fake);
+        EXPECT_EQ(everything(buffer), "1 5\r\n6\r\n");
+        EXPECT_EQ(fake.waits, 4 * 7) << "six pieces and the end";
+        EXPECT_EQ(fake.clock_ms, fake.waits * kInputPauseMs);
+    }
+}
+
+// Once stop requests are caught, one that is pending ends an input that has
+// nothing for now: what came before it is read, then nothing is asked again.
+TEST(InputBufferTest, AStopRequestEndsAWaitForInput) {
+    struct StopsWhileWaiting : FakeInput {
+        void wait_for_input(int milliseconds) override {
+            FakeInput::wait_for_input(milliseconds);
+            if (waits == 3) {
+                request_stop();
+            }
+        }
+    } fake;
+    fake.bytes = "1 5 6\n";
+    fake.reads = {4};
+    fake.nothing_yet = 2;
+    InputBuffer buffer(fake);
+    EXPECT_EQ(everything(buffer), "1 5 ");
+    EXPECT_EQ(fake.waits, 3);
+    const int asked = fake.read_calls;
+    EXPECT_EQ(buffer.sgetc(), std::char_traits<char>::eof());
+    EXPECT_EQ(fake.read_calls, asked) << "asked again after the end";
+
+    FakeInput pending;
+    pending.request_stop();
+    pending.bytes = "0\n";
+    pending.nothing_yet = 1;
+    InputBuffer nothing(pending);
+    EXPECT_EQ(everything(nothing), "");
+    EXPECT_EQ(pending.waits, 0);
 }
 
 // Longer than a block of input and a block of text, with surrogate pairs
 // and three-byte characters wherever the blocks end.
-TEST_F(InputBufferTest, ReadsUtf16LongerThanItsBlocks) {
+TEST(InputBufferTest, ReadsUtf16LongerThanItsBlocks) {
     std::u16string text = u"\uFEFF";
     std::string read;
     for (int i = 0; i < 6000; ++i) {
@@ -230,17 +329,17 @@ TEST_F(InputBufferTest, ReadsUtf16LongerThanItsBlocks) {
     for (const std::size_t piece : {std::size_t{0}, std::size_t{4097}}) {
         for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
             SCOPED_TRACE(piece);
-            fake = FakeInput{};
+            FakeInput fake;
             fake.bytes = utf16(text, order);
             fake.piece = piece;
-            InputBuffer buffer(source());
+            InputBuffer buffer(fake);
             EXPECT_TRUE(everything(buffer) == read);
         }
     }
 }
 
 // Text up to the fault is handed on; then every read names it.
-TEST_F(InputBufferTest, MalformedUtf16EndsTheInputWithTheFaultNamed) {
+TEST(InputBufferTest, MalformedUtf16EndsTheInputWithTheFaultNamed) {
     struct Case {
         const char* name;
         std::string input;
@@ -267,11 +366,11 @@ TEST_F(InputBufferTest, MalformedUtf16EndsTheInputWithTheFaultNamed) {
     for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (piece == 1 ? ", a byte at a time" : ""));
-            fake = FakeInput{};
+            FakeInput fake;
             fake.bytes = c.input;
             fake.position = c.position;
             fake.piece = piece;
-            InputBuffer buffer(source());
+            InputBuffer buffer(fake);
             std::string read;
             std::string fault;
             for (int attempt = 0; attempt < 2; ++attempt) {
@@ -301,7 +400,7 @@ struct Character {
 // What was read ahead goes back counted in UTF-16 bytes, wherever the reads
 // split the input and wherever the program stopped taking it, and the next
 // buffer on the same file, as the next run, reads the rest as UTF-16.
-TEST_F(InputBufferTest, HandsBackUtf16InTheSourcesBytesForTheNextRunToRead) {
+TEST(InputBufferTest, HandsBackUtf16InTheSourcesBytesForTheNextRunToRead) {
     const Character text[] = {
         {u"1", "1"},
         {u" ", " "},
@@ -318,7 +417,7 @@ TEST_F(InputBufferTest, HandsBackUtf16InTheSourcesBytesForTheNextRunToRead) {
             for (std::size_t taken = 1; taken <= kCount; ++taken) {
                 SCOPED_TRACE("pieces of " + std::to_string(piece) + ", " + std::to_string(taken) +
                              " characters taken");
-                fake = FakeInput{};
+                FakeInput fake;
                 fake.bytes = utf16(u"\uFEFF", order);
                 std::string rest;
                 std::size_t taken_bytes = 0;
@@ -333,22 +432,23 @@ TEST_F(InputBufferTest, HandsBackUtf16InTheSourcesBytesForTheNextRunToRead) {
                     }
                 }
                 fake.piece = piece;
-                InputBuffer first(source());
+                InputBuffer first(fake);
                 for (std::size_t i = 0; i < taken_bytes; ++i) {
                     first.sbumpc();
                 }
                 first.pubsync();
                 EXPECT_EQ(fake.position, taken_position);
-                InputBuffer next(source());
+                InputBuffer next(fake);
                 EXPECT_EQ(everything(next), rest);
             }
         }
     }
 }
 
-TEST_F(InputBufferTest, KeepsTheRestOfACharacterPartlyTakenAndHandsBackWhatFollows) {
+TEST(InputBufferTest, KeepsTheRestOfACharacterPartlyTakenAndHandsBackWhatFollows) {
+    FakeInput fake;
     fake.bytes = le(u"\uFEFF\u00e9 1\r\n");
-    InputBuffer buffer(source());
+    InputBuffer buffer(fake);
     ASSERT_EQ(buffer.sbumpc(), 0xc3);
     buffer.pubsync();
     EXPECT_EQ(fake.position, 4u) << "not just after the character";
@@ -356,10 +456,11 @@ TEST_F(InputBufferTest, KeepsTheRestOfACharacterPartlyTakenAndHandsBackWhatFollo
 }
 
 // A pipe cannot take UTF-16 back either; what it read ahead stays here.
-TEST_F(InputBufferTest, KeepsUtf16ThatASourceCannotTakeBack) {
+TEST(InputBufferTest, KeepsUtf16ThatASourceCannotTakeBack) {
+    FakeInput fake;
     fake.bytes = le(u"\uFEFF1 \u00e9\r\n") + "\x3d";
     fake.can_unread = false;
-    InputBuffer buffer(source());
+    InputBuffer buffer(fake);
     ASSERT_EQ(buffer.sbumpc(), '1');
     buffer.pubsync();
     EXPECT_EQ(fake.unread, std::vector<std::size_t>{9}) << "the rest, in UTF-16 bytes";
@@ -373,10 +474,11 @@ TEST_F(InputBufferTest, KeepsUtf16ThatASourceCannotTakeBack) {
     }
 }
 
-TEST_F(InputBufferTest, AReadThatFailsIsNamed) {
+TEST(InputBufferTest, AReadThatFailsIsNamed) {
+    FakeInput fake;
     fake.bytes = "1 ";
     fake.fails_at_end = true;
-    InputBuffer buffer(source());
+    InputBuffer buffer(fake);
     ASSERT_EQ(buffer.sbumpc(), '1');
     ASSERT_EQ(buffer.sbumpc(), ' ');
     try {

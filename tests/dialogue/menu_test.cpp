@@ -27,7 +27,7 @@ struct Generated {
     GeneratorSettings settings;
     int status = 0;
 };
-int fake_generate(void* context, const GeneratorSettings& s, std::ostream&, std::ostream&) {
+int fake_generate(void* context, const GeneratorSettings& s, std::ostream&) {
     Generated& g = *static_cast<Generated*>(context);
     g.called = true;
     g.settings = s;
@@ -55,6 +55,7 @@ struct Setup {
     int generate_status = 0;
     WordEncoding words = {};
     bool interactive = false;
+    bool input_end_leaves_line_open = false;
 };
 
 const Setup kTyped{0, {}, true};
@@ -74,14 +75,18 @@ Dialogue run(const std::string& input, const Setup& setup = {}) {
     std::ostringstream err;
     MenuWiring w = wiring(generated, setup.words);
     w.interactive = setup.interactive;
+    w.input_end_leaves_line_open = setup.input_end_leaves_line_open;
     const int status = run_menu(in, out, err, w);
     return {status, out.str(), err.str(), generated};
 }
 
 const std::string kNoCopy = "rowgen: nothing written to Example.ini: ";
+const std::string kGenerating = "\nGenerating...\n\n";
+const std::string kAnswersEnded =
+    "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n";
 
-TEST(Menu, ShowsBannerAndMenuThenEndsQuietlyWhenInputEnds) {
-    for (const char* input : {"", "  \n", "0", "0\n6\n", "4294967296 6"}) {
+TEST(Menu, ShowsBannerAndMenuThenEndsQuietlyAtZero) {
+    for (const char* input : {"0", "0\n6\n", "4294967296 6", "+0"}) {
         const Dialogue d = run(input);
         EXPECT_EQ(d.status, 0) << input;
         EXPECT_EQ(d.out, kBanner + kMenu) << input;
@@ -90,10 +95,62 @@ TEST(Menu, ShowsBannerAndMenuThenEndsQuietlyWhenInputEnds) {
     }
 }
 
+// A person who types Ctrl-D means to leave; a script whose answers end
+// without 6 or 0 has lost its end, and must not look as if it had written
+// the copy.
+TEST(Menu, AnswersThatEndBeforeSixOrZeroFailUnlessTyped) {
+    const struct {
+        const char* input;
+        std::string out;  // after the banner and the first menu
+    } cases[] = {
+        {"", ""},
+        {"  \n", ""},
+        {"1 250", "Enter x coord: " + kMenu},
+        {"1", "Enter x coord: "},
+        {"1 ", "Enter x coord: "},
+        {"7\n", kImagePrompt},
+        {"12", "Enter Object Name: Example ships.bm2 or bullet.bmp\n"},
+        {"13 8 TopMost", kMenu + kLayerPrompt + kMenu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Dialogue scripted = run(c.input);
+        EXPECT_EQ(scripted.status, 1);
+        EXPECT_EQ(scripted.err, kAnswersEnded);
+        EXPECT_EQ(scripted.out, kBanner + kMenu + c.out);
+        EXPECT_FALSE(scripted.generated.called);
+
+        const Dialogue typed = run(c.input, kTyped);
+        EXPECT_EQ(typed.status, 0);
+        EXPECT_EQ(typed.err, "");
+        EXPECT_EQ(typed.out, kBanner + kMenu + c.out);
+        EXPECT_FALSE(typed.generated.called);
+    }
+}
+
+// Where the end of the input echoes nothing, the cursor stays on a number
+// prompt's line; a word prompt ends with its hint line already.
+Setup line_left_open(bool interactive) {
+    Setup setup;
+    setup.interactive = interactive;
+    setup.input_end_leaves_line_open = true;
+    return setup;
+}
+
+TEST(Menu, TheLineOfANumberPromptIsEndedWhereTheInputEndLeavesItOpen) {
+    EXPECT_EQ(run("1", line_left_open(true)).out, kBanner + kMenu + "Enter x coord: \n");
+    EXPECT_EQ(run("1", kTyped).out, kBanner + kMenu + "Enter x coord: ");
+    EXPECT_EQ(run("7", line_left_open(true)).out, kBanner + kMenu + kImagePrompt);
+    EXPECT_EQ(run("", line_left_open(true)).out, kBanner + kMenu);
+    const Dialogue scripted = run("5", line_left_open(false));
+    EXPECT_EQ(scripted.out, kBanner + kMenu + "How many lines? \n");
+    EXPECT_EQ(scripted.err, kAnswersEnded);
+}
+
 // They are no rejected answers: the copy is still written.
 TEST(Menu, UnknownChoicesShowTheMenuAgainSilently) {
     const Dialogue d = run("13\n-1\n2147483647\n4294967309\n6\n");
-    EXPECT_EQ(d.out, kBanner + kMenu + kMenu + kMenu + kMenu + kMenu);
+    EXPECT_EQ(d.out, kBanner + kMenu + kMenu + kMenu + kMenu + kMenu + kGenerating);
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(d.status, 0);
     EXPECT_TRUE(d.generated.called);
@@ -128,7 +185,7 @@ TEST(Menu, EachChoicePrintsItsPromptAndFillsItsField) {
     };
     for (const Case& c : cases) {
         const Dialogue d = run(std::string(c.input) + "\n6\n");
-        EXPECT_EQ(d.out, kBanner + kMenu + c.prompt + kMenu) << c.input;
+        EXPECT_EQ(d.out, kBanner + kMenu + c.prompt + kMenu + kGenerating) << c.input;
         EXPECT_EQ(d.err, "") << c.input;
         ASSERT_TRUE(d.generated.called) << c.input;
         EXPECT_TRUE(c.stored(d.generated.settings)) << c.input;
@@ -148,7 +205,7 @@ TEST(Menu, TypedAheadAnswersAreUsedInOrder) {
                          kMenu +
                          "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,"
                          "ServerControlled\n" +
-                         kMenu + "How many lines? " + kMenu);
+                         kMenu + "How many lines? " + kMenu + kGenerating);
     ASSERT_TRUE(d.generated.called);
     EXPECT_STREQ(d.generated.settings.image_name, "IMAGE0");
     EXPECT_STREQ(d.generated.settings.mode, "ShowAlways");
@@ -158,7 +215,7 @@ TEST(Menu, TypedAheadAnswersAreUsedInOrder) {
 TEST(Menu, GenerateEndsTheDialogueWithItsStatus) {
     const Dialogue d = run("6\n1 5\n", {1});
     EXPECT_EQ(d.status, 1);
-    EXPECT_EQ(d.out, kBanner + kMenu);
+    EXPECT_EQ(d.out, kBanner + kMenu + kGenerating);
     ASSERT_TRUE(d.generated.called);
     EXPECT_EQ(d.generated.settings.x_coord, 0);
 }
@@ -199,20 +256,23 @@ TEST(Menu, FromAFileEveryRejectedAnswerIsNamedBeforeTheCopyIsRefused) {
     EXPECT_FALSE(d.generated.called);
 }
 
-// Quitting writes nothing either way; it is no failure to report.
+// Quitting writes nothing either way; it is no failure to report. Answers
+// that end without it are, rejected or not.
 TEST(Menu, FromAFileRejectedAnswersThenQuittingEndsWithZero) {
     const struct {
         std::string input;
+        int status;
         std::string err;
     } cases[] = {
-        {"abc 0", "rowgen: not a number: abc\n"},
-        {"1 x", "rowgen: not a number: x\n"},
-        {"1 x 5 3 0 6", "rowgen: not a number: x\n"},
-        {std::string("7 \x01\x00x", 5), "rowgen: image_name cannot hold a NUL byte\n"},
+        {"abc 0", 0, "rowgen: not a number: abc\n"},
+        {"1 x 5 3 0 6", 0, "rowgen: not a number: x\n"},
+        {"1 x", 1, "rowgen: not a number: x\n" + kAnswersEnded},
+        {std::string("7 \x01\x00x", 5), 1,
+         "rowgen: image_name cannot hold a NUL byte\n" + kAnswersEnded},
     };
     for (const auto& c : cases) {
         const Dialogue d = run(c.input);
-        EXPECT_EQ(d.status, 0) << c.input;
+        EXPECT_EQ(d.status, c.status) << c.input;
         EXPECT_EQ(d.err, c.err) << c.input;
         EXPECT_FALSE(d.generated.called) << c.input;
     }
@@ -250,7 +310,7 @@ TEST(Menu, AtATerminalARejectedAnswerIsAskedForAgain) {
         }
         EXPECT_EQ(d.status, 0) << c.input;
         EXPECT_EQ(d.err, c.messages) << c.input;
-        EXPECT_EQ(d.out, kBanner + kMenu + prompts + kMenu) << c.input;
+        EXPECT_EQ(d.out, kBanner + kMenu + prompts + kMenu + kGenerating) << c.input;
         ASSERT_TRUE(d.generated.called) << c.input;
         EXPECT_TRUE(c.stored(d.generated.settings)) << c.input;
     }
@@ -262,7 +322,7 @@ TEST(Menu, AtATerminalARejectedChoiceShowsTheMenuAgain) {
     const Dialogue d = run("abc 1OO 5 3 6", kTyped);
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.err, "rowgen: not a number: abc\nrowgen: not a number: 1OO\n");
-    EXPECT_EQ(d.out, kBanner + kMenu + kMenu + kMenu + "How many lines? " + kMenu);
+    EXPECT_EQ(d.out, kBanner + kMenu + kMenu + kMenu + "How many lines? " + kMenu + kGenerating);
     ASSERT_TRUE(d.generated.called);
     EXPECT_EQ(d.generated.settings.line_count, 3);
 }
@@ -324,15 +384,6 @@ TEST(Menu, EachWordFieldHoldsItsCapacityAndNoMore) {
     }
 }
 
-TEST(Menu, InputEndingAtAPromptEndsTheRunWithoutGenerating) {
-    for (const char* input : {"1", "1 ", "7\n", "12"}) {
-        const Dialogue d = run(input);
-        EXPECT_EQ(d.status, 0) << input;
-        EXPECT_FALSE(d.generated.called) << input;
-        EXPECT_EQ(d.err, "") << input;
-    }
-}
-
 TEST(Menu, ARejectedWordReachesTheTerminalOnlyAsEscapes) {
     const Dialogue d =
         run("\x1b]0;owned\x07\x1b[2J 1 \x9b"
@@ -344,7 +395,7 @@ TEST(Menu, ARejectedWordReachesTheTerminalOnlyAsEscapes) {
 
 // A code page that holds ASCII and U+00A0 to U+00FF, one byte each, as
 // code page 1252 does; it refuses every other character.
-bool to_latin1(std::string_view word, unsigned code_page, std::string& converted) {
+bool to_latin1(void*, std::string_view word, unsigned code_page, std::string& converted) {
     converted.clear();
     for (std::size_t i = 0; i < word.size(); ++i) {
         const auto c = static_cast<unsigned char>(word[i]);
@@ -377,7 +428,7 @@ TEST(Menu, WordsReadAsUtf8AreKeptInTheCodePageOrRefused) {
               "rowgen: image_name cannot hold \"\xe6\x97\xa5\xe6\x9c\xac\" in code page 1252\n"
               "rowgen: layer cannot hold \"\\x1b\xe2\x88\x9e\" in code page 1252\n");
     EXPECT_EQ(d.out, kBanner + kMenu + kImagePrompt + kImagePrompt + kMenu + kLayerPrompt +
-                         kLayerPrompt + kMenu);
+                         kLayerPrompt + kMenu + kGenerating);
     ASSERT_TRUE(d.generated.called);
     EXPECT_STREQ(d.generated.settings.image_name, "caf\xe9");
     EXPECT_STREQ(d.generated.settings.layer, "\xa0x");
@@ -482,9 +533,13 @@ TEST(Menu, AnInputThatCannotBeReadEndsTheRunWithStatusOne) {
 }
 
 TEST(Menu, AnOutputThatCannotBeWrittenEndsTheRunBeforeGenerating) {
-    // Fails at the first screen, at a prompt, and at the menu after it.
+    // Fails at the first screen, at a prompt, at the menu after it, and at
+    // the lines that option 6 shows before it touches the file.
     const std::size_t first = kBanner.size() + kMenu.size();
-    for (const std::size_t good : {std::size_t{0}, first, first + 3}) {
+    const std::size_t before_generating =
+        first + std::string("Enter x coord: ").size() + kMenu.size();
+    for (const std::size_t good :
+         {std::size_t{0}, first, first + 3, before_generating, before_generating + 1}) {
         Generated generated;
         std::istringstream in("1 100 6\n");
         Failing output("", good);

@@ -10,10 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "os.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ TEST(StopSignals, AreCaughtWhileWritingAndGivenBackAfter) {
         for (std::size_t i = 0; i < std::size(kFaults); ++i) {
             before[i] = handler_of(kFaults[i]);
         }
-        os_catch_stop_requests();
+        const std::unique_ptr<Environment> env = platform_environment();
+        env->catch_stop_requests();
         for (const int s : stop_signals()) {
             if (has_default_action(s)) {
                 found += "signal " + std::to_string(s) + " is not caught; ";
@@ -90,7 +92,7 @@ TEST(StopSignals, AreCaughtWhileWritingAndGivenBackAfter) {
                 found += "fault signal " + std::to_string(kFaults[i]) + " is caught; ";
             }
         }
-        os_release_stop_requests();
+        env->release_stop_requests();
         for (const int s : stop_signals()) {
             if (!has_default_action(s)) {
                 found += "signal " + std::to_string(s) + " is not given back; ";
@@ -108,8 +110,9 @@ TEST(StopSignals, ThoseIgnoredAtStartStayIgnored) {
 #ifdef SIGRTMIN
         ::signal(SIGRTMIN, SIG_IGN);
 #endif
-        os_catch_stop_requests();
-        os_release_stop_requests();
+        const std::unique_ptr<Environment> env = platform_environment();
+        env->catch_stop_requests();
+        env->release_stop_requests();
         struct sigaction now {};
         ::sigaction(SIGHUP, nullptr, &now);
         if (now.sa_handler != SIG_IGN) {

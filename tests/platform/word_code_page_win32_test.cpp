@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
-#include "os.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -24,17 +25,21 @@ TEST(WordCodePage, KeepsEveryCharacterThatTheCodePageHolds) {
         {"\xe6\x97\xa5\xf0\x9f\x99\x82", 65001, "\xe6\x97\xa5\xf0\x9f\x99\x82"},
         // A letter typed as its base and a combining mark is kept as the
         // one character that the code page holds, and so is the Angstrom
-        // sign, which stands for A with ring; UTF-8 keeps what was typed.
+        // sign, which stands for A with ring; in UTF-8 too, as a program
+        // that reads the file may not join the two.
         {"cafe\xcc\x81", 1252, "caf\xe9"},
         {"A\xcc\x8a", 1252, "\xc5"},
         {"\xe2\x84\xab", 1252, "\xc5"},
         {"e\xcc\x81", 1250, "\xe9"},
         {"\xd0\x98\xcc\x86", 1251, "\xc9"},
-        {"cafe\xcc\x81", 65001, "cafe\xcc\x81"},
+        {"cafe\xcc\x81", 65001, "caf\xc3\xa9"},
+        {"e\xcc\x81", 65001, "\xc3\xa9"},
+        {"\xe2\x84\xab", 65001, "\xc3\x85"},
     };
+    const std::unique_ptr<Environment> env = platform_environment();
     for (const Case& c : cases) {
         std::string kept = "stale";
-        EXPECT_TRUE(os_word_to_code_page(c.word, c.code_page, kept)) << c.word;
+        EXPECT_TRUE(env->to_code_page(c.word, c.code_page, kept)) << c.word;
         EXPECT_EQ(kept, c.kept) << c.word << " in " << c.code_page;
     }
 }
@@ -56,9 +61,10 @@ TEST(WordCodePage, RefusesWhatTheCodePageCannotHoldExactly) {
         {"e\xcc\x82\xcc\x81", 1252},         // e with circumflex and acute: composed, U+1EBF
         {"x\xcc\x81", 1252},                 // no precomposed x with acute exists
     };
+    const std::unique_ptr<Environment> env = platform_environment();
     for (const Case& c : cases) {
         std::string kept;
-        EXPECT_FALSE(os_word_to_code_page(c.word, c.code_page, kept))
+        EXPECT_FALSE(env->to_code_page(c.word, c.code_page, kept))
             << c.word << " in " << c.code_page << " kept as " << kept;
     }
 }
