@@ -7,6 +7,7 @@
 #include "credits.h"
 #include "diagnostic.h"
 #include "os.h"
+#include "version_note.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ constexpr char kHelp[] =
     "\n"
     "The manual: man rowgen; on Windows, MANUAL.txt next to rowgen.exe.\n";
 
-constexpr char kVersion[] = "rowgen " ROWGEN_VERSION "\n";
+// A build from any commit but the release's names its commit as well.
+constexpr char kVersion[] = "rowgen " ROWGEN_VERSION ROWGEN_VERSION_NOTE "\n";
 
 // "/?" is what Windows users type for help; it means nothing else anywhere,
 // so it is understood on every system alike.
