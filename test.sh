@@ -6,7 +6,7 @@
 # build-windows-tests), so the quick start's build/ is never touched. What
 # cmake, the compiler and ctest print goes to configure.log, build.log and
 # ctest.log in each build directory and is shown only when that step fails; a
-# passing suite prints one line.
+# passing suite prints one line, with the seconds it took.
 #
 # Usage: bash test.sh [SUITE...]. Without a SUITE it runs plain, sanitize and
 # windows, in that order (windows needs plain's build for its console tests).
@@ -46,7 +46,7 @@ summary() {
 }
 
 run_suite() {  # name build-directory cmake-options...
-    local name=$1 dir=$2
+    local name=$1 dir=$2 began=$SECONDS
     shift 2
     mkdir -p "$dir"
     quietly "configuring ($name)" "$dir/configure.log" \
@@ -54,7 +54,7 @@ run_suite() {  # name build-directory cmake-options...
     quietly "building ($name)" "$dir/build.log" cmake --build "$dir" -j "$jobs"
     quietly "tests ($name)" "$dir/ctest.log" \
         ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
-    echo "== tests ($name): $(summary "$dir/ctest.log")"
+    echo "== tests ($name): $(summary "$dir/ctest.log") ($((SECONDS - began)) s)"
 }
 
 # Says that the suite $1 is skipped for want of what follows; under CI (CI
@@ -130,7 +130,7 @@ suite_windows() {
 }
 
 windows_under_wine() {  # wine wineserver
-    local wine=$1 wineserver=$2
+    local wine=$1 wineserver=$2 began
     export WINEDEBUG=-all
     export WINEPREFIX=$PWD/build-windows-tests/wine
     mkdir -p "$WINEPREFIX"
@@ -150,10 +150,11 @@ windows_under_wine() {  # wine wineserver
     # The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
     # pseudo-terminal that Wine makes a console (a Linux test from the plain
     # build, run through under_wine.sh for the Wine it starts).
+    began=$SECONDS
     quietly "console tests (Windows under Wine)" build-windows-tests/console.log \
         tests/under_wine.sh env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows-tests/rowgen.exe \
         build-test/tests/wine_console_tests
-    echo "== console tests (Windows under Wine): $(grep -c '^\[       OK \]' build-windows-tests/console.log) passed"
+    echo "== console tests (Windows under Wine): $(grep -c '^\[       OK \]' build-windows-tests/console.log) passed ($((SECONDS - began)) s)"
 }
 
 if [ "$#" -eq 0 ]; then

@@ -4,13 +4,20 @@
 # machine-readable copyright file instead of a LICENSE of its own. Everything
 # is made when CMake configures, so that `cmake --install` works after a build
 # of the program alone.
+#
+# The copyright file, the changelog and the lintian override are Debian's
+# business: they go into the component "debian", which a plain
+# `cmake --install` leaves out (EXCLUDE_FROM_ALL) and only the Debian package
+# installs (CPACK_INSTALL_CMAKE_PROJECTS in CMakeLists.txt). The manual page
+# goes everywhere.
 
 find_program(ROWGEN_GZIP gzip)
 set(rowgen_doc ${PROJECT_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${rowgen_doc})
 
 # Installs ${rowgen_doc}/NAME to DESTINATION as NAME.gz, or as it stands
-# where there is no gzip.
+# where there is no gzip; further arguments go to install(), such as a
+# COMPONENT.
 function(rowgen_install_gzipped name destination)
   if(ROWGEN_GZIP)
     execute_process(COMMAND ${ROWGEN_GZIP} -9nc ${rowgen_doc}/${name}
@@ -18,10 +25,10 @@ function(rowgen_install_gzipped name destination)
     if(failed)
       message(FATAL_ERROR "gzip could not compress ${rowgen_doc}/${name}")
     endif()
-    install(FILES ${rowgen_doc}/${name}.gz DESTINATION ${destination})
+    install(FILES ${rowgen_doc}/${name}.gz DESTINATION ${destination} ${ARGN})
   else()
     message(STATUS "gzip not found: ${name} is installed uncompressed")
-    install(FILES ${rowgen_doc}/${name} DESTINATION ${destination})
+    install(FILES ${rowgen_doc}/${name} DESTINATION ${destination} ${ARGN})
   endif()
 endfunction()
 
@@ -46,7 +53,8 @@ file(WRITE ${rowgen_doc}/copyright
   "Copyright: ${rowgen_holders}\n"
   "License: Expat\n"
   " ${rowgen_terms}\n")
-install(FILES ${rowgen_doc}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${rowgen_doc}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian
+        EXCLUDE_FROM_ALL)
 
 # changelog: one entry in Debian's format for the version being built, with
 # what CHANGELOG.md lists under "## VERSION", or under "## Unreleased" while
@@ -84,8 +92,9 @@ file(WRITE ${rowgen_doc}/changelog
   " -- ${ROWGEN_MAINTAINER}  ${rowgen_date}\n")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
                                                                ${PROJECT_SOURCE_DIR}/LICENSE)
-rowgen_install_gzipped(changelog ${CMAKE_INSTALL_DOCDIR})
+rowgen_install_gzipped(changelog ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
 # What lintian reports wrongly about this package, each with its reason.
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME rowgen)
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME rowgen
+        COMPONENT debian EXCLUDE_FROM_ALL)

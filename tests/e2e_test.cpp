@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "version_note.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -171,11 +172,13 @@ Arguments case_arguments(const fs::path& dir) {
 }
 
 // A case file with "{version}" standing for the version being built, so that
-// a new version needs no change to any case.
+// a new version needs no change to any case, and "{version-note}" for what
+// --version adds after it (the commit, in a build that is not the release's).
 std::optional<std::string> read_case_file(const fs::path& path) {
     std::optional<std::string> bytes = read_file(path);
     if (bytes) {
         replace_all(*bytes, "{version}", ROWGEN_VERSION);
+        replace_all(*bytes, "{version-note}", ROWGEN_VERSION_NOTE);
     }
     return bytes;
 }

@@ -6,12 +6,13 @@
 #include "dialogue/answer_reader.h"
 #include "dialogue/console.h"
 #include "text/diagnostic.h"
+#include "version_note.h"
 
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: rowgen\n"
-    "       rowgen --help | --version\n"
+    "Usage: rowgen [--]\n"
+    "       rowgen --help | -h | /? | --version\n"
     "\n"
     "rowgen asks at a numbered menu where a row of identical map objects\n"
     "starts, how far apart the objects lie, how many there are and what they\n"
@@ -23,15 +24,17 @@ constexpr char kHelp[] =
     "  rowgen < answers.txt\n"
     "where answers.txt holds, for instance: 1 100 2 200 5 3 7 IMAGE0 6\n"
     "A rejected answer is asked for again at a terminal. From a file or a\n"
-    "pipe it means that nothing is written: rowgen names the answer and ends\n"
-    "with exit status 1.\n"
+    "pipe rowgen names every rejected answer and reads on; choosing 6 then\n"
+    "writes nothing and ends with exit status 1.\n"
     "\n"
     "  -h, --help, /?   show this help and exit\n"
     "  --version        show the version and exit\n"
+    "  --               end the options; rowgen takes no other arguments\n"
     "\n"
-    "The manual: man rowgen; on Windows, README.txt next to rowgen.exe.\n";
+    "The manual: man rowgen; on Windows, MANUAL.txt next to rowgen.exe.\n";
 
-constexpr char kVersion[] = "rowgen " ROWGEN_VERSION "\n";
+// A build from any commit but the release's names its commit as well.
+constexpr char kVersion[] = "rowgen " ROWGEN_VERSION ROWGEN_VERSION_NOTE "\n";
 
 // "/?" is what Windows users type for help; it means nothing else anywhere,
 // so it is understood on every system alike.

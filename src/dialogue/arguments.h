@@ -38,7 +38,8 @@ CommandLine read_command_line(int argc, const char* const argv[]);
 // - help: the usage text on `out` (what the program does, that it always
 //   appends to Example.ini, how to give it answers from a file, where the
 //   manual is), 0;
-// - version: "rowgen VERSION" and a line break on `out`, 0;
+// - version: "rowgen VERSION", the commit in a build that is not the
+//   release's (ROWGEN_VERSION_NOTE), and a line break on `out`, 0;
 // - unknown: one line on `err` that names the argument, shown by quoted()
 //   and cut after kShownWordBytes bytes, and points to --help;
 //   kUsageErrorStatus, with nothing on `out`.
