@@ -32,13 +32,13 @@ int generate(void* context, const GeneratorSettings& settings, std::ostream& err
     return generate_definition_file(static_cast<Run*>(context)->env, settings, err);
 }
 
-// Words from UTF-16 input and from a console are text, kept in the code page
+// Words from UTF-16 or UTF-32 input and from a console are text, kept in the code page
 // that Windows programs read Example.ini in; words from a file or a pipe are
 // bytes, kept as they stand. The input shows whether it is UTF-16 only once
 // it is read, so this is asked at every word.
 unsigned word_code_page(void* context) {
     const Run& run = *static_cast<Run*>(context);
-    return run.input->reads_utf16() ? run.utf16_code_page : run.bytes_code_page;
+    return run.input->reads_text() ? run.utf16_code_page : run.bytes_code_page;
 }
 
 bool to_code_page(void* context, std::string_view word, unsigned code_page,

@@ -7,7 +7,7 @@
 
 namespace {
 
-enum class Encoding { utf8, utf16, utf32 };
+using Encoding = InputBuffer::Encoding;
 
 struct Mark {
     std::string_view bytes;
@@ -19,18 +19,10 @@ struct Mark {
 constexpr Mark kMarks[] = {
     {{"\xff\xfe\0\0", 4}, Encoding::utf32, ByteOrder::little_endian},
     {{"\0\0\xfe\xff", 4}, Encoding::utf32, ByteOrder::big_endian},
-    {kByteOrderMark, Encoding::utf8, ByteOrder::little_endian},
+    {kByteOrderMark, Encoding::bytes, ByteOrder::little_endian},
     {"\xff\xfe", Encoding::utf16, ByteOrder::little_endian},
     {"\xfe\xff", Encoding::utf16, ByteOrder::big_endian},
 };
-
-// UTF-32 is refused rather than taken for UTF-16, which would turn every
-// answer into a word that is no number.
-[[noreturn]] void refuse_utf32() {
-    throw ConsoleError{
-        "cannot read standard input: it is UTF-32, which rowgen does not read; save the answers "
-        "as UTF-8 or UTF-16"};
-}
 
 // The mark that the `size` bytes at `data` start with, or nullptr.
 const Mark* mark_at(const char* data, std::size_t size) {
@@ -41,16 +33,6 @@ const Mark* mark_at(const char* data, std::size_t size) {
         }
     }
     return nullptr;
-}
-
-// The mark that the `size` bytes at `data` start with, or nullptr, once
-// UTF-32 is refused.
-const Mark* readable_mark_at(const char* data, std::size_t size) {
-    const Mark* mark = mark_at(data, size);
-    if (mark != nullptr && mark->encoding == Encoding::utf32) {
-        refuse_utf32();
-    }
-    return mark;
 }
 
 // True when the `size` bytes at `data` are the start of a mark, but not yet
@@ -66,6 +48,17 @@ bool may_become_mark(const char* data, std::size_t size) {
 
 bool is_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xc0u) == 0x80u;
+}
+
+// "U+" and `value` in hexadecimal, at least four digits of it.
+std::string code_point(std::uint32_t value) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHex[value & 0xfu]);
+        value >>= 4;
+    } while (value != 0 || digits.size() < 4);
+    return "U+" + digits;
 }
 
 }  // namespace
@@ -99,7 +92,8 @@ void InputBuffer::read_more(std::size_t& have) {
 }
 
 void InputBuffer::malformed(const std::string& what) const {
-    throw ConsoleError{"cannot read standard input: malformed UTF-16 at offset " +
+    throw ConsoleError{std::string("cannot read standard input: malformed ") +
+                       (encoding_ == Encoding::utf16 ? "UTF-16" : "UTF-32") + " at offset " +
                        std::to_string(offset_) + ": " + what};
 }
 
@@ -111,7 +105,7 @@ InputBuffer::int_type InputBuffer::underflow() {
         at_start_ = false;
         return begin();
     }
-    if (utf16_) {
+    if (reads_text()) {
         return decode_more();
     }
     std::size_t have = 0;
@@ -128,12 +122,12 @@ InputBuffer::int_type InputBuffer::begin() {
     char start[4];
     std::size_t got = 0;
     if (env_.read_input_start(start, sizeof start, got, offset_)) {
-        const Mark* mark = readable_mark_at(start, got);
-        if (mark != nullptr && mark->encoding == Encoding::utf16) {
-            utf16_ = true;
+        const Mark* mark = mark_at(start, got);
+        if (mark != nullptr && mark->encoding != Encoding::bytes) {
+            encoding_ = mark->encoding;
             order_ = mark->order;
-            // Its characters start at even offsets.
-            misaligned_ = offset_ % 2 != 0;
+            // Its characters start at multiples of the unit.
+            misaligned_ = offset_ % unit() != 0;
             return decode_more();
         }
     }
@@ -144,9 +138,9 @@ InputBuffer::int_type InputBuffer::begin() {
     while (!ended_ && may_become_mark(data_, have)) {
         read_more(have);
     }
-    const Mark* mark = readable_mark_at(data_, have);
-    if (mark != nullptr && mark->encoding == Encoding::utf16) {
-        utf16_ = true;
+    const Mark* mark = mark_at(data_, have);
+    if (mark != nullptr && mark->encoding != Encoding::bytes) {
+        encoding_ = mark->encoding;
         order_ = mark->order;
         raw_at_ = mark->bytes.size();
         raw_end_ = have;
@@ -167,21 +161,18 @@ InputBuffer::int_type InputBuffer::decode_more() {
         malformed("the input starts in the middle of a character");
     }
     for (;;) {
-        const Utf16Decoded decoded =
-            decode_utf16(data_ + raw_at_, raw_end_ - raw_at_, order_, text_, sizeof text_);
+        const TextDecoded decoded = (encoding_ == Encoding::utf16 ? decode_utf16 : decode_utf32)(
+            data_ + raw_at_, raw_end_ - raw_at_, order_, text_, sizeof text_);
         raw_at_ += decoded.used;
         offset_ += decoded.used;
         if (decoded.written > 0) {
             setg(text_, text_, text_ + decoded.written);
             return traits_type::to_int_type(*gptr());
         }
-        if (decoded.unpaired != 0) {
-            constexpr char kHex[] = "0123456789ABCDEF";
-            std::string unit = "U+";
-            for (int shift = 12; shift >= 0; shift -= 4) {
-                unit += kHex[(decoded.unpaired >> shift) & 0xfu];
-            }
-            malformed("unpaired surrogate " + unit);
+        if (decoded.malformed != 0) {
+            malformed(
+                (encoding_ == Encoding::utf16 ? "unpaired surrogate " : "invalid character ") +
+                code_point(decoded.malformed));
         }
         if (ended_) {
             if (raw_at_ == raw_end_) {
@@ -200,7 +191,7 @@ InputBuffer::int_type InputBuffer::decode_more() {
 }
 
 int InputBuffer::sync() {
-    if (!utf16_) {
+    if (!reads_text()) {
         const std::size_t unused = static_cast<std::size_t>(egptr() - gptr());
         if (unused > 0 && unused <= kMostUnread && env_.unread_input(unused)) {
             setg(data_, data_, data_);
@@ -209,16 +200,17 @@ int InputBuffer::sync() {
         }
         return 0;
     }
-    // The text not yet taken goes back as the UTF-16 it came from, together
-    // with the bytes not yet decoded. Of a character partly taken the rest
-    // stays here, and only what follows it goes back.
+    // The text not yet taken goes back as the UTF-16 or UTF-32 it came
+    // from, together with the bytes not yet decoded. Of a character partly
+    // taken the rest stays here, and only what follows it goes back.
     const char* whole = gptr();
     while (whole < egptr() && is_continuation(*whole)) {
         ++whole;
     }
     const std::size_t undecoded = raw_end_ - raw_at_;
-    const std::size_t unused =
-        utf16_size_of(whole, static_cast<std::size_t>(egptr() - whole)) + undecoded;
+    const std::size_t unused = (encoding_ == Encoding::utf16 ? utf16_size_of : utf32_size_of)(
+                                   whole, static_cast<std::size_t>(egptr() - whole)) +
+                               undecoded;
     if (unused > 0 && unused <= kMostUnread && env_.unread_input(unused)) {
         const std::size_t kept = static_cast<std::size_t>(whole - gptr());
         std::memmove(text_, gptr(), kept);

@@ -1,8 +1,8 @@
 // Standard input for the dialogue, read in blocks. A UTF-8 byte order mark
-// at the very start is skipped; UTF-16 marked by its byte order mark is
-// read as text and handed on as UTF-8; and what was read ahead but not used
-// can be handed back, so that the next program reading the same file
-// starts with the first unused byte.
+// at the very start is skipped; UTF-16 and UTF-32 marked by their byte
+// order marks are read as text and handed on as UTF-8; and what was read
+// ahead but not used can be handed back, so that the next program reading
+// the same file starts with the first unused byte.
 //
 // The reads go through the environment, so that a test can deliver the
 // input in pieces of its choosing.
@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/environment.h"
-#include "text/utf16.h"
+#include "text/utf16_32.h"
 
 // How long a read waits for a non-blocking input that has nothing yet
 // before it asks again, in milliseconds.
@@ -39,25 +39,28 @@ constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
 // - FF FE or FE FF mark UTF-16, little- or big-endian (as Windows
 //   PowerShell 5.1's > and Out-File write it): the mark is skipped, and
 //   the rest is decoded and handed on as UTF-8, in constant memory;
-// - FF FE 00 00 or 00 00 FE FF mark UTF-32, which is refused: the read
-//   throws ConsoleError "cannot read standard input: it is UTF-32, which
-//   rowgen does not read; save the answers as UTF-8 or UTF-16";
+// - FF FE 00 00 or 00 00 FE FF mark UTF-32, little- or big-endian (as
+//   Out-File -Encoding utf32 writes it), read in the same way as UTF-16;
 // - anything else, and part of a mark cut short by the end, is bytes.
 // A mark anywhere else is part of the text. Where the source is a file
 // that an earlier program read part of (read_input_start) and the file
-// itself starts with a UTF-16 mark, the rest of it is UTF-16 too, so that
-// the second session in a UTF-16 answers file is read like the first.
+// itself starts with a UTF-16 or UTF-32 mark, the rest of it is in that
+// encoding too, so that the second session in such an answers file is read
+// like the first.
 //
-// UTF-16 that cannot be decoded ends the reading where it stands: the text
+// Text that cannot be decoded ends the reading where it stands: the text
 // before it is handed on first, then the read throws ConsoleError
-// "cannot read standard input: malformed UTF-16 at offset N: WHAT". N is
-// where its first byte lies, counted from 0: in the file, when the source
-// is one, else from the first byte this buffer read. WHAT is one of
-// "unpaired surrogate U+D800" (a high surrogate not followed by a low one,
-// or a low one alone), "the input ends in the middle of a character" (an
-// odd last byte, or a high surrogate last) and "the input starts in the
-// middle of a character" (a file continued at an odd offset). Every later
-// read throws the same, until pubsync() hands the input back.
+// "cannot read standard input: malformed UTF-16 at offset N: WHAT" (or
+// UTF-32). N is where its first byte lies, counted from 0: in the file,
+// when the source is one, else from the first byte this buffer read. WHAT
+// is one of "unpaired surrogate U+D800" (UTF-16: a high surrogate not
+// followed by a low one, or a low one alone), "invalid character U+110000"
+// (UTF-32: a surrogate, or a value above U+10FFFF), "the input ends in the
+// middle of a character" (bytes short of a whole unit last, or a high
+// surrogate last) and "the input starts in the middle of a character" (a
+// file continued at an offset that is not a multiple of the unit, 2 or 4
+// bytes). Every later read throws the same, until pubsync() hands the input
+// back.
 //
 // pubsync() hands the input that was read ahead but not yet taken back to
 // the input (unread_input), counted in the input's own bytes, and
@@ -68,10 +71,13 @@ class InputBuffer : public std::streambuf {
   public:
     explicit InputBuffer(Environment& env) : env_(env) {}
 
-    // True once the input has shown itself to be UTF-16, and what it
-    // hands on is UTF-8 decoded from it.
-    bool reads_utf16() const {
-        return utf16_;
+    // How the input is encoded, as its byte order mark says.
+    enum class Encoding { bytes, utf16, utf32 };
+
+    // True once the input has shown itself to be UTF-16 or UTF-32, and what
+    // it hands on is UTF-8 decoded from it.
+    bool reads_text() const {
+        return encoding_ != Encoding::bytes;
     }
 
   protected:
@@ -86,23 +92,28 @@ class InputBuffer : public std::streambuf {
     // The first read: finds out how the input is encoded.
     int_type begin();
 
-    // underflow() for UTF-16 input.
+    // The bytes of a unit of the text: 2 for UTF-16, 4 for UTF-32.
+    std::size_t unit() const {
+        return encoding_ == Encoding::utf16 ? 2 : 4;
+    }
+
+    // underflow() for UTF-16 and UTF-32 input.
     int_type decode_more();
 
     [[noreturn]] void malformed(const std::string& what) const;
 
     Environment& env_;
-    // The bytes as read. For UTF-16 those from raw_at_ to raw_end_ are
+    // The bytes as read. For text those from raw_at_ to raw_end_ are
     // still to be decoded, and offset_ is where data_[raw_at_] lies in the
     // input.
     char data_[16 * 1024];
-    // UTF-16 input decoded: the text handed on.
+    // Text input decoded: what is handed on.
     char text_[16 * 1024];
     bool at_start_ = true;  // nothing has been read yet
     bool ended_ = false;
-    bool utf16_ = false;
+    Encoding encoding_ = Encoding::bytes;
     ByteOrder order_ = ByteOrder::little_endian;
-    bool misaligned_ = false;  // continued at an odd offset
+    bool misaligned_ = false;  // continued in the middle of a unit
     std::size_t raw_at_ = 0;
     std::size_t raw_end_ = 0;
     std::uint64_t offset_ = 0;

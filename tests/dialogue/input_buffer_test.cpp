@@ -116,6 +116,26 @@ std::string be(std::u16string_view text) {
     return utf16(text, ByteOrder::big_endian);
 }
 
+// `text` as UTF-32 bytes, in the same way.
+std::string utf32(std::u32string_view text, ByteOrder order) {
+    std::string bytes;
+    for (const char32_t value : text) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = order == ByteOrder::little_endian ? 8 * i : 24 - 8 * i;
+            bytes += static_cast<char>(static_cast<std::uint32_t>(value) >> shift & 0xffu);
+        }
+    }
+    return bytes;
+}
+
+std::string le32(std::u32string_view text) {
+    return utf32(text, ByteOrder::little_endian);
+}
+
+std::string be32(std::u32string_view text) {
+    return utf32(text, ByteOrder::big_endian);
+}
+
 const std::vector<std::size_t> kByteByByte(24, 1);
 
 TEST(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
@@ -169,6 +189,30 @@ TEST(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
          "2" +
              std::string(1, '\0')},
         {"UTF-16 mark after the UTF-8 one", kMark + "\xff\xfe", {}, "\xff\xfe"},
+        // FF FE 00 00 and 00 00 FE FF mark UTF-32, read in the same way.
+        {"UTF-32LE in one read", le32(U"\uFEFF1 caf\u00e9\r\n"), {}, "1 caf\xc3\xa9\r\n"},
+        {"UTF-32BE in one read", be32(U"\uFEFF1 caf\u00e9\r\n"), {}, "1 caf\xc3\xa9\r\n"},
+        {"UTF-32LE a byte at a time", le32(U"\uFEFF\u65e5\U0001F600 1"), kByteByByte,
+         "\xe6\x97\xa5\xf0\x9f\x98\x80 1"},
+        {"UTF-32BE a byte at a time", be32(U"\uFEFF\u65e5\U0001F600 1"), kByteByByte,
+         "\xe6\x97\xa5\xf0\x9f\x98\x80 1"},
+        {"UTF-32, the mark over three reads, a character over two",
+         be32(U"\uFEFF\U0001F600\u00e9"),
+         {2, 1, 3, 3},
+         "\xf0\x9f\x98\x80\xc3\xa9"},
+        {"UTF-32, only the mark", le32(U"\uFEFF"), {3}, ""},
+        {"UTF-32, U+0000 as a NUL byte",
+         le32(std::u32string_view(U"\uFEFFa\0b", 4)),
+         {},
+         std::string("a\0b", 3)},
+        {"UTF-32 mark after the UTF-8 one",
+         kMark + le32(U"\uFEFF"),
+         {},
+         std::string("\xff\xfe\0\0", 4)},
+        {"UTF-16 whose first unit begins as UTF-32's mark goes on",
+         le(u"\uFEFF\u3000"),
+         {3},
+         "\xe3\x80\x80"},
         {"FF cut short by the end", "\xff", {}, "\xff"},
         {"FF FF", "\xff\xff", {1}, "\xff\xff"},
     };
@@ -179,47 +223,6 @@ TEST(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
         fake.reads = c.reads;
         InputBuffer buffer(fake);
         EXPECT_EQ(everything(buffer), c.read);
-    }
-}
-
-// UTF-32 read as UTF-16 would turn every answer into a word that is no
-// number. It is refused before anything is handed on, however the reads
-// split its mark, and also where an earlier program read part of the file.
-TEST(InputBufferTest, RefusesUtf32AtOnce) {
-    const std::string little = std::string("\xff\xfe\0\0", 4) + std::string("6\0\0\0", 4);
-    const std::string big = std::string("\0\0\xfe\xff", 4) + std::string(
-                                                                 "\0\0\0"
-                                                                 "6",
-                                                                 4);
-    struct Case {
-        const char* name;
-        std::string input;
-        std::vector<std::size_t> reads;
-        std::size_t position;  // where an earlier program left the file
-    };
-    const Case cases[] = {
-        {"little-endian", little, {}, 0},
-        {"big-endian", big, {}, 0},
-        {"little-endian, a byte at a time", little, kByteByByte, 0},
-        {"big-endian, a byte at a time", big, kByteByByte, 0},
-        {"continued by the next run", little + little.substr(4), {}, 8},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeInput fake;
-        fake.bytes = c.input;
-        fake.reads = c.reads;
-        fake.position = c.position;
-        InputBuffer buffer(fake);
-        std::string read;
-        try {
-            read = everything(buffer);
-            ADD_FAILURE() << "read as " << read;
-        } catch (const ConsoleError& e) {
-            EXPECT_EQ(e.message,
-                      "cannot read standard input: it is UTF-32, which rowgen does not read; save "
-                      "the answers as UTF-8 or UTF-16");
-        }
     }
 }
 
@@ -317,29 +320,34 @@ TEST(InputBufferTest, AStopRequestEndsAWaitForInput) {
     EXPECT_EQ(pending.waits, 0);
 }
 
-// Longer than a block of input and a block of text, with surrogate pairs
-// and three-byte characters wherever the blocks end.
-TEST(InputBufferTest, ReadsUtf16LongerThanItsBlocks) {
+// Longer than a block of input and a block of text, with four-byte
+// characters (surrogate pairs in UTF-16) and three-byte ones wherever the
+// blocks end.
+TEST(InputBufferTest, ReadsTextLongerThanItsBlocks) {
     std::u16string text = u"\uFEFF";
+    std::u32string text32 = U"\uFEFF";
     std::string read;
     for (int i = 0; i < 6000; ++i) {
         text += u"\u65e5\U0001F600 ";
+        text32 += U"\u65e5\U0001F600 ";
         read += "\xe6\x97\xa5\xf0\x9f\x98\x80 ";
     }
     for (const std::size_t piece : {std::size_t{0}, std::size_t{4097}}) {
         for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
-            SCOPED_TRACE(piece);
-            FakeInput fake;
-            fake.bytes = utf16(text, order);
-            fake.piece = piece;
-            InputBuffer buffer(fake);
-            EXPECT_TRUE(everything(buffer) == read);
+            for (const bool is_utf32 : {false, true}) {
+                SCOPED_TRACE(std::to_string(piece) + (is_utf32 ? ", UTF-32" : ", UTF-16"));
+                FakeInput fake;
+                fake.bytes = is_utf32 ? utf32(text32, order) : utf16(text, order);
+                fake.piece = piece;
+                InputBuffer buffer(fake);
+                EXPECT_TRUE(everything(buffer) == read);
+            }
         }
     }
 }
 
 // Text up to the fault is handed on; then every read names it.
-TEST(InputBufferTest, MalformedUtf16EndsTheInputWithTheFaultNamed) {
+TEST(InputBufferTest, MalformedTextEndsTheInputWithTheFaultNamed) {
     struct Case {
         const char* name;
         std::string input;
@@ -349,19 +357,33 @@ TEST(InputBufferTest, MalformedUtf16EndsTheInputWithTheFaultNamed) {
     };
     const Case cases[] = {
         {"a high surrogate before a letter", le(u"\uFEFF1 ") + "\x3d\xd8" + le(u"2"), 0, "1 ",
-         "at offset 6: unpaired surrogate U+D83D"},
+         "UTF-16 at offset 6: unpaired surrogate U+D83D"},
         {"a high surrogate before another", be(u"\uFEFF1") + "\xd8\x3d\xd8\x3d", 0, "1",
-         "at offset 4: unpaired surrogate U+D83D"},
+         "UTF-16 at offset 4: unpaired surrogate U+D83D"},
         {"a low surrogate alone", le(u"\uFEFF") + std::string("\x00\xdc", 2) + le(u"1"), 0, "",
-         "at offset 2: unpaired surrogate U+DC00"},
+         "UTF-16 at offset 2: unpaired surrogate U+DC00"},
         {"a high surrogate last", le(u"\uFEFF12") + "\x3d\xd8", 0, "12",
-         "at offset 6: the input ends in the middle of a character"},
+         "UTF-16 at offset 6: the input ends in the middle of a character"},
         {"a high surrogate and a byte last", le(u"\uFEFF12") + std::string("\x3d\xd8\x00", 3), 0,
-         "12", "at offset 6: the input ends in the middle of a character"},
+         "12", "UTF-16 at offset 6: the input ends in the middle of a character"},
         {"an odd last byte", le(u"\uFEFF1 5") + "\n", 0, "1 5",
-         "at offset 8: the input ends in the middle of a character"},
+         "UTF-16 at offset 8: the input ends in the middle of a character"},
         {"continued at an odd offset", le(u"\uFEFF1 5 0"), 3, "",
-         "at offset 3: the input starts in the middle of a character"},
+         "UTF-16 at offset 3: the input starts in the middle of a character"},
+        // In UTF-32 a surrogate is no character, paired or not, nor is a
+        // value above U+10FFFF.
+        {"UTF-32, a low surrogate", le32(U"\uFEFF1 ") + std::string("\x00\xdc\0\0", 4), 0, "1 ",
+         "UTF-32 at offset 12: invalid character U+DC00"},
+        {"UTF-32, a surrogate pair", be32(U"\uFEFF") + std::string("\0\0\xd8\x3d\0\0\xde\0", 8), 0,
+         "", "UTF-32 at offset 4: invalid character U+D83D"},
+        {"UTF-32, just past U+10FFFF", be32(U"\uFEFF\U0010FFFF") + std::string("\0\x11\0\0", 4), 0,
+         "\xf4\x8f\xbf\xbf", "UTF-32 at offset 8: invalid character U+110000"},
+        {"UTF-32, all bits set", le32(U"\uFEFF1") + "\xff\xff\xff\xff" + le32(U"2"), 0, "1",
+         "UTF-32 at offset 8: invalid character U+FFFFFFFF"},
+        {"UTF-32, three bytes last", le32(U"\uFEFF1 5") + std::string("\n\0\0", 3), 0, "1 5",
+         "UTF-32 at offset 16: the input ends in the middle of a character"},
+        {"UTF-32 continued at an even offset inside a character", le32(U"\uFEFF1 5 0"), 6, "",
+         "UTF-32 at offset 6: the input starts in the middle of a character"},
     };
     for (const std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
         for (const Case& c : cases) {
@@ -384,75 +406,112 @@ TEST(InputBufferTest, MalformedUtf16EndsTheInputWithTheFaultNamed) {
                     fault = e.message;
                 }
                 EXPECT_EQ(read, c.read);
-                EXPECT_EQ(fault, "cannot read standard input: malformed UTF-16 " + c.fault)
+                EXPECT_EQ(fault, "cannot read standard input: malformed " + c.fault)
                     << (attempt == 0 ? "first read" : "read again");
             }
         }
     }
 }
 
-// A character of UTF-16 as the test writes it, and the UTF-8 it reads as.
+// A character as the test writes it in UTF-16 and UTF-32, and the UTF-8 it
+// reads as.
 struct Character {
     std::u16string_view utf16;
+    std::u32string_view utf32;
     std::string_view utf8;
 };
 
-// What was read ahead goes back counted in UTF-16 bytes, wherever the reads
-// split the input and wherever the program stopped taking it, and the next
-// buffer on the same file, as the next run, reads the rest as UTF-16.
-TEST(InputBufferTest, HandsBackUtf16InTheSourcesBytesForTheNextRunToRead) {
+// What was read ahead goes back counted in the input's own bytes, wherever
+// the reads split the input and wherever the program stopped taking it,
+// and the next buffer on the same file, as the next run, reads the rest in
+// the same encoding.
+TEST(InputBufferTest, HandsBackTextInTheSourcesBytesForTheNextRunToRead) {
     const Character text[] = {
-        {u"1", "1"},
-        {u" ", " "},
-        {u"\u00e9", "\xc3\xa9"},
-        {u"\U0001F600", "\xf0\x9f\x98\x80"},
-        {u"\u65e5", "\xe6\x97\xa5"},
-        {u"\r", "\r"},
-        {u"\n", "\n"},
-        {u"6", "6"},
+        {u"1", U"1", "1"},
+        {u" ", U" ", " "},
+        {u"\u00e9", U"\u00e9", "\xc3\xa9"},
+        {u"\U0001F600", U"\U0001F600", "\xf0\x9f\x98\x80"},
+        {u"\u65e5", U"\u65e5", "\xe6\x97\xa5"},
+        {u"\r", U"\r", "\r"},
+        {u"\n", U"\n", "\n"},
+        {u"6", U"6", "6"},
     };
     constexpr std::size_t kCount = sizeof text / sizeof text[0];
-    for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
-        for (std::size_t piece = 1; piece <= 7; ++piece) {
-            for (std::size_t taken = 1; taken <= kCount; ++taken) {
-                SCOPED_TRACE("pieces of " + std::to_string(piece) + ", " + std::to_string(taken) +
-                             " characters taken");
-                FakeInput fake;
-                fake.bytes = utf16(u"\uFEFF", order);
-                std::string rest;
-                std::size_t taken_bytes = 0;
-                std::size_t taken_position = 2;
-                for (std::size_t i = 0; i < kCount; ++i) {
-                    fake.bytes += utf16(text[i].utf16, order);
-                    if (i < taken) {
-                        taken_bytes += text[i].utf8.size();
-                        taken_position += 2 * text[i].utf16.size();
-                    } else {
-                        rest += text[i].utf8;
+    for (const bool is_utf32 : {false, true}) {
+        for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
+            for (std::size_t piece = 1; piece <= 9; ++piece) {
+                for (std::size_t taken = 1; taken <= kCount; ++taken) {
+                    SCOPED_TRACE(std::string(is_utf32 ? "UTF-32" : "UTF-16") + ", pieces of " +
+                                 std::to_string(piece) + ", " + std::to_string(taken) +
+                                 " characters taken");
+                    const auto encode = [&](const Character& c) {
+                        return is_utf32 ? utf32(c.utf32, order) : utf16(c.utf16, order);
+                    };
+                    FakeInput fake;
+                    fake.bytes = encode({u"\uFEFF", U"\uFEFF", ""});
+                    std::string rest;
+                    std::size_t taken_bytes = 0;
+                    std::size_t taken_position = fake.bytes.size();
+                    for (std::size_t i = 0; i < kCount; ++i) {
+                        fake.bytes += encode(text[i]);
+                        if (i < taken) {
+                            taken_bytes += text[i].utf8.size();
+                            taken_position += encode(text[i]).size();
+                        } else {
+                            rest += text[i].utf8;
+                        }
                     }
+                    fake.piece = piece;
+                    InputBuffer first(fake);
+                    for (std::size_t i = 0; i < taken_bytes; ++i) {
+                        first.sbumpc();
+                    }
+                    first.pubsync();
+                    EXPECT_EQ(fake.position, taken_position);
+                    InputBuffer next(fake);
+                    EXPECT_EQ(everything(next), rest);
                 }
-                fake.piece = piece;
-                InputBuffer first(fake);
-                for (std::size_t i = 0; i < taken_bytes; ++i) {
-                    first.sbumpc();
-                }
-                first.pubsync();
-                EXPECT_EQ(fake.position, taken_position);
-                InputBuffer next(fake);
-                EXPECT_EQ(everything(next), rest);
             }
         }
     }
 }
 
 TEST(InputBufferTest, KeepsTheRestOfACharacterPartlyTakenAndHandsBackWhatFollows) {
-    FakeInput fake;
-    fake.bytes = le(u"\uFEFF\u00e9 1\r\n");
-    InputBuffer buffer(fake);
-    ASSERT_EQ(buffer.sbumpc(), 0xc3);
-    buffer.pubsync();
-    EXPECT_EQ(fake.position, 4u) << "not just after the character";
-    EXPECT_EQ(everything(buffer), "\xa9 1\r\n");
+    struct Case {
+        std::string input;
+        std::size_t after;  // the position just after the character
+    };
+    for (const Case& c :
+         {Case{le(u"\uFEFF\u00e9 1\r\n"), 4}, Case{be32(U"\uFEFF\u00e9 1\r\n"), 8}}) {
+        FakeInput fake;
+        fake.bytes = c.input;
+        InputBuffer buffer(fake);
+        ASSERT_EQ(buffer.sbumpc(), 0xc3);
+        buffer.pubsync();
+        EXPECT_EQ(fake.position, c.after) << "not just after the character";
+        EXPECT_EQ(everything(buffer), "\xa9 1\r\n");
+    }
+}
+
+// Words decoded from UTF-16 or UTF-32 are text, kept apart from bytes; the
+// input says which only once its first bytes are read.
+TEST(InputBufferTest, ReadsTextOnlyAfterAUtf16OrUtf32Mark) {
+    struct Case {
+        std::string input;
+        bool text;
+    };
+    const Case cases[] = {
+        {le(u"\uFEFF1"), true},   {be(u"\uFEFF1"), true}, {le32(U"\uFEFF1"), true},
+        {be32(U"\uFEFF1"), true}, {kMark + "1", false},   {"1", false},
+    };
+    for (const Case& c : cases) {
+        FakeInput fake;
+        fake.bytes = c.input;
+        InputBuffer buffer(fake);
+        EXPECT_FALSE(buffer.reads_text()) << "before the first read";
+        ASSERT_EQ(buffer.sgetc(), '1');
+        EXPECT_EQ(buffer.reads_text(), c.text) << c.input.size() << " bytes";
+    }
 }
 
 // A pipe cannot take UTF-16 back either; what it read ahead stays here.

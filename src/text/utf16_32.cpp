@@ -1,4 +1,4 @@
-#include "text/utf16.h"
+#include "text/utf16_32.h"
 
 namespace {
 
@@ -7,6 +7,16 @@ std::uint16_t unit_at(const char* in, ByteOrder order) {
     const auto second = static_cast<unsigned char>(in[1]);
     return static_cast<std::uint16_t>(order == ByteOrder::little_endian ? second << 8 | first
                                                                         : first << 8 | second);
+}
+
+std::uint32_t value_at(const char* in, ByteOrder order) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte =
+            static_cast<unsigned char>(in[order == ByteOrder::little_endian ? 3 - i : i]);
+        value = value << 8 | byte;
+    }
+    return value;
 }
 
 bool is_high_surrogate(std::uint32_t unit) {
@@ -49,9 +59,9 @@ void put_utf8(std::uint32_t code, char* out) {
 
 }  // namespace
 
-Utf16Decoded decode_utf16(const char* in, std::size_t size, ByteOrder order, char* out,
-                          std::size_t capacity) {
-    Utf16Decoded decoded;
+TextDecoded decode_utf16(const char* in, std::size_t size, ByteOrder order, char* out,
+                         std::size_t capacity) {
+    TextDecoded decoded;
     while (size - decoded.used >= 2) {
         const char* at = in + decoded.used;
         const std::uint32_t unit = unit_at(at, order);
@@ -63,13 +73,13 @@ Utf16Decoded decode_utf16(const char* in, std::size_t size, ByteOrder order, cha
             }
             const std::uint32_t low = unit_at(at + 2, order);
             if (!is_low_surrogate(low)) {
-                decoded.unpaired = static_cast<std::uint16_t>(unit);
+                decoded.malformed = unit;
                 break;
             }
             code = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
             units = 2;
         } else if (is_low_surrogate(unit)) {
-            decoded.unpaired = static_cast<std::uint16_t>(unit);
+            decoded.malformed = unit;
             break;
         }
         const std::size_t length = utf8_size(code);
@@ -83,12 +93,42 @@ Utf16Decoded decode_utf16(const char* in, std::size_t size, ByteOrder order, cha
     return decoded;
 }
 
+TextDecoded decode_utf32(const char* in, std::size_t size, ByteOrder order, char* out,
+                         std::size_t capacity) {
+    TextDecoded decoded;
+    while (size - decoded.used >= 4) {
+        const std::uint32_t code = value_at(in + decoded.used, order);
+        if ((code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
+            decoded.malformed = code;
+            break;
+        }
+        const std::size_t length = utf8_size(code);
+        if (capacity - decoded.written < length) {
+            break;
+        }
+        put_utf8(code, out + decoded.written);
+        decoded.written += length;
+        decoded.used += 4;
+    }
+    return decoded;
+}
+
 std::size_t utf16_size_of(const char* text, std::size_t size) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if ((c & 0xc0u) != 0x80u) {
             bytes += c >= 0xf0 ? 4 : 2;  // a lead byte: one character
+        }
+    }
+    return bytes;
+}
+
+std::size_t utf32_size_of(const char* text, std::size_t size) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xc0u) != 0x80u) {
+            bytes += 4;  // a lead byte: one character
         }
     }
     return bytes;

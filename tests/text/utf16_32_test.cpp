@@ -1,0 +1,93 @@
+#include "text/utf16_32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// `values` as UTF-32 bytes, written out here apart from the decoder.
+std::string utf32(std::initializer_list<std::uint32_t> values, ByteOrder order) {
+    std::string bytes;
+    for (const std::uint32_t value : values) {
+        for (int i = 0; i < 4; ++i) {
+            const int shift = order == ByteOrder::little_endian ? 8 * i : 24 - 8 * i;
+            bytes += static_cast<char>(value >> shift & 0xffu);
+        }
+    }
+    return bytes;
+}
+
+// Each length of UTF-8 at both of its ends, and the values on either side
+// of the surrogates and of U+10FFFF, between two letters.
+TEST(Utf32Test, DecodesEveryCharacterAndStopsAtAValueThatIsNone) {
+    struct Case {
+        std::uint32_t value;
+        std::string utf8;  // empty: no character
+    };
+    const Case cases[] = {
+        {0x0, std::string(1, '\0')},
+        {0x7f, "\x7f"},
+        {0x80, "\xc2\x80"},
+        {0x7ff, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},
+        {0xd7ff, "\xed\x9f\xbf"},
+        {0xd800, ""},
+        {0xdbff, ""},
+        {0xdc00, ""},
+        {0xdfff, ""},
+        {0xe000, "\xee\x80\x80"},
+        {0xffff, "\xef\xbf\xbf"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x10ffff, "\xf4\x8f\xbf\xbf"},
+        {0x110000, ""},
+        {0x80000000, ""},
+        {0xffffffff, ""},
+    };
+    for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.value);
+            const std::string in = utf32({'a', c.value, 'b'}, order);
+            char out[16];
+            const TextDecoded decoded = decode_utf32(in.data(), in.size(), order, out, sizeof out);
+            if (c.utf8.empty()) {
+                EXPECT_EQ(decoded.used, 4u);
+                EXPECT_EQ(std::string(out, decoded.written), "a");
+                EXPECT_EQ(decoded.malformed, c.value);
+            } else {
+                EXPECT_EQ(decoded.used, 12u);
+                EXPECT_EQ(std::string(out, decoded.written), "a" + c.utf8 + "b");
+                EXPECT_EQ(decoded.malformed, 0u);
+            }
+        }
+    }
+}
+
+// A character cut short by the end of `in` or with no room left in `out`
+// is left for the next call, whole.
+TEST(Utf32Test, StopsBeforeACharacterNotWholeInTheInputOrWithoutRoom) {
+    const std::string in = utf32({'a', 0xe9, 0x1f600}, ByteOrder::little_endian);
+    struct Case {
+        std::size_t size;
+        std::size_t capacity;
+        std::size_t used;
+        std::string written;
+    };
+    const Case cases[] = {
+        {7, 16, 4, "a"}, {11, 16, 8, "a\xc3\xa9"}, {12, 16, 12, "a\xc3\xa9\xf0\x9f\x98\x80"},
+        {12, 2, 4, "a"}, {12, 6, 8, "a\xc3\xa9"},  {12, 7, 12, "a\xc3\xa9\xf0\x9f\x98\x80"},
+        {3, 16, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes in, room for " + std::to_string(c.capacity));
+        char out[16];
+        const TextDecoded decoded =
+            decode_utf32(in.data(), c.size, ByteOrder::little_endian, out, c.capacity);
+        EXPECT_EQ(decoded.used, c.used);
+        EXPECT_EQ(std::string(out, decoded.written), c.written);
+        EXPECT_EQ(decoded.malformed, 0u);
+    }
+}
+
+}  // namespace
