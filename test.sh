@@ -15,11 +15,14 @@
 #   portable  the paths that macOS and the BSDs take, built and run on Linux:
 #             ROWGEN_LINUX_EXTRAS, ppoll and fdatasync off (build-portable)
 #   libcxx    built with clang and libc++ instead of libstdc++ (build-libcxx)
-# and one on another CPU, cross-built and run under qemu-user, each with the
+# and three on other CPUs, cross-built and run under qemu-user, each with the
 # tests that CI has the time for (see suite_emulated):
 #   s390x     big-endian: the unit tests, the corpora's replay, the
 #             end-to-end cases and the fault runs (build-test-s390x; Debian's
 #             g++-s390x-linux-gnu)
+#   armhf     32-bit ARM: the unit tests and the end-to-end cases
+#             (build-test-armhf; zig 0.11, as the preset linux-static-armhf)
+#   aarch64   64-bit ARM: the end-to-end cases (build-test-aarch64; zig 0.11)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -159,6 +162,14 @@ suite_s390x() {
     suite_emulated "s390x under qemu" s390x cmake/s390x-linux-gnu.cmake unit corpus e2e fault
 }
 
+suite_armhf() {
+    suite_emulated "32-bit ARM under qemu" arm cmake/zig-arm-linux-musleabihf.cmake unit e2e
+}
+
+suite_aarch64() {
+    suite_emulated "aarch64 under qemu" aarch64 cmake/zig-aarch64-linux-musl.cmake e2e
+}
+
 # Windows: rowgen.exe cross-compiled with MinGW-w64 (the CMake preset
 # "windows-tests") and every test run under Wine. Where either is missing the
 # suite is skipped with a line saying so.
@@ -213,10 +224,10 @@ if [ "$#" -eq 0 ]; then
 fi
 for suite in "$@"; do
     case $suite in
-        plain | sanitize | windows | portable | libcxx | s390x) "suite_$suite" ;;
+        plain | sanitize | windows | portable | libcxx | s390x | armhf | aarch64) "suite_$suite" ;;
         *)
-            echo "test.sh: no suite '$suite'; there are plain, sanitize, windows, portable, libcxx" \
-                "and s390x" >&2
+            echo "test.sh: no suite '$suite'; there are plain, sanitize, windows, portable, libcxx," \
+                "s390x, armhf and aarch64" >&2
             exit 2
             ;;
     esac
