@@ -46,7 +46,7 @@ quietly() {
 summary() {  # log [names]
     awk -v names="${2:-}" '
         / tests passed, [0-9]+ tests failed out of [0-9]+$/ { total = $NF; failed = $(NF - 4) }
-        /\(Skipped\)$/ { skipped++; list = list (skipped > 1 ? ", " : "") $(NF - 1) }
+        /\(Skipped\)$/ { skipped++; list = list (skipped > 1 ? ", " : "") $3 }
         END {
             printf "%d passed", total - failed - skipped
             if (skipped) printf ", %d skipped", skipped
