@@ -15,6 +15,14 @@
 #   portable  the paths that macOS and the BSDs take, built and run on Linux:
 #             ROWGEN_LINUX_EXTRAS, ppoll and fdatasync off (build-portable)
 #   libcxx    built with clang and libc++ instead of libstdc++ (build-libcxx)
+# and three on other CPUs, cross-built and run under qemu-user, each with the
+# tests that CI has the time for (see suite_emulated):
+#   s390x     big-endian: the unit tests, the corpora's replay, the
+#             end-to-end cases and the fault runs (build-test-s390x; Debian's
+#             g++-s390x-linux-gnu)
+#   armhf     32-bit ARM: the unit tests and the end-to-end cases
+#             (build-test-armhf; zig 0.11, as the preset linux-static-armhf)
+#   aarch64   64-bit ARM: the end-to-end cases (build-test-aarch64; zig 0.11)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -33,14 +41,16 @@ quietly() {
 }
 
 # "61 passed", or "59 passed, 2 skipped", from ctest's log. ctest counts
-# skipped tests among the passed ones and lists them as "(Skipped)".
-summary() {
-    awk '
+# skipped tests among the passed ones and lists them as "(Skipped)". With a
+# second argument the skipped tests are named too.
+summary() {  # log [names]
+    awk -v names="${2:-}" '
         / tests passed, [0-9]+ tests failed out of [0-9]+$/ { total = $NF; failed = $(NF - 4) }
-        /\(Skipped\)$/ { skipped++ }
+        /\(Skipped\)$/ { skipped++; list = list (skipped > 1 ? ", " : "") $3 }
         END {
             printf "%d passed", total - failed - skipped
             if (skipped) printf ", %d skipped", skipped
+            if (skipped && names) printf " (%s)", list
             printf "\n"
         }' "$1"
 }
@@ -107,6 +117,59 @@ suite_libcxx() {
         -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DROWGEN_GTEST_FROM_SOURCE=ON
 }
 
+# Another CPU under qemu-user: rowgen and the tests built for it, and the
+# tests with the labels given (tests/CMakeLists.txt) run through the emulator,
+# which the toolchain file finds. Only their programs are built, optimised as
+# the static tarballs are: zig builds the C++ library once for each
+# optimisation level that a link names, and the tarballs' is then at hand.
+# Tests that qemu-user cannot honour skip there and say why.
+suite_emulated() {  # name cpu toolchain-file labels...
+    local name=$1 cpu=$2 toolchain=$3 label targets=() missing=()
+    shift 3
+    command -v "qemu-$cpu-static" >/dev/null || missing+=("qemu-user (qemu-user-static)")
+    case $toolchain in
+        *zig*) command -v zig >/dev/null || missing+=("zig 0.11 (see doc/platforms.md)") ;;
+        *s390x*) command -v s390x-linux-gnu-g++ >/dev/null ||
+            missing+=("the s390x cross compiler (g++-s390x-linux-gnu)") ;;
+    esac
+    [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources (googletest)")
+    if [ "${#missing[@]}" -gt 0 ]; then
+        skipped "$name" "${missing[*]}"
+        return
+    fi
+    for label in "$@"; do
+        case $label in
+            unit) targets+=(unit_tests) ;;
+            e2e) targets+=(e2e_tests) ;;
+            fault) targets+=(fault_tests) ;;
+            corpus) targets+=(dialogue_fuzz_replay row_fuzz_replay) ;;
+        esac
+    done
+    local dir=build-test-$cpu labels
+    labels=$(IFS='|'; echo "$*")
+    [ "$cpu" = arm ] && dir=build-test-armhf
+    mkdir -p "$dir"
+    quietly "configuring ($name)" "$dir/configure.log" \
+        cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DROWGEN_BUILD_TESTS=ON -DROWGEN_WERROR=ON
+    quietly "building ($name)" "$dir/build.log" cmake --build "$dir" -j "$jobs" --target rowgen "${targets[@]}"
+    quietly "tests ($name)" "$dir/ctest.log" \
+        ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -L "^($labels)\$"
+    echo "== tests ($name: $*): $(summary "$dir/ctest.log" names)"
+}
+
+suite_s390x() {
+    suite_emulated "s390x under qemu" s390x cmake/s390x-linux-gnu.cmake unit corpus e2e fault
+}
+
+suite_armhf() {
+    suite_emulated "32-bit ARM under qemu" arm cmake/zig-arm-linux-musleabihf.cmake unit e2e
+}
+
+suite_aarch64() {
+    suite_emulated "aarch64 under qemu" aarch64 cmake/zig-aarch64-linux-musl.cmake e2e
+}
+
 # Windows: rowgen.exe cross-compiled with MinGW-w64 (the CMake preset
 # "windows-tests") and every test run under Wine. Where either is missing the
 # suite is skipped with a line saying so.
@@ -142,17 +205,17 @@ windows_under_wine() {  # wine wineserver
     # starting services that the first one already runs, well into the suite.
     quietly "starting Wine" build-windows-tests/wine.log \
         bash -c '"$1" -k 2>/dev/null; "$1" -w && "$1" -p && "$2" "$3" wineboot </dev/null' \
-        _ "$wineserver" tests/under_wine.sh "$wine"
+        _ "$wineserver" tests/under_emulator.sh "$wine"
     # Expanded now: the variable is gone by the time the script exits.
     trap "'$wineserver' -k >/dev/null 2>&1 || true" EXIT
     run_suite "Windows under Wine" build-windows-tests --preset windows-tests
 
     # The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
     # pseudo-terminal that Wine makes a console (a Linux test from the plain
-    # build, run through under_wine.sh for the Wine it starts).
+    # build, run through under_emulator.sh for the Wine it starts).
     began=$SECONDS
     quietly "console tests (Windows under Wine)" build-windows-tests/console.log \
-        tests/under_wine.sh env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows-tests/rowgen.exe \
+        tests/under_emulator.sh env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows-tests/rowgen.exe \
         build-test/tests/wine_console_tests
     echo "== console tests (Windows under Wine): $(grep -c '^\[       OK \]' build-windows-tests/console.log) passed ($((SECONDS - began)) s)"
 }
@@ -162,9 +225,10 @@ if [ "$#" -eq 0 ]; then
 fi
 for suite in "$@"; do
     case $suite in
-        plain | sanitize | windows | portable | libcxx) "suite_$suite" ;;
+        plain | sanitize | windows | portable | libcxx | s390x | armhf | aarch64) "suite_$suite" ;;
         *)
-            echo "test.sh: no suite '$suite'; there are plain, sanitize, windows, portable and libcxx" >&2
+            echo "test.sh: no suite '$suite'; there are plain, sanitize, windows, portable, libcxx," \
+                "s390x, armhf and aarch64" >&2
             exit 2
             ;;
     esac

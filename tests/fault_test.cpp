@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator.h"
 #include "expected_texts.h"
 #include "sessions.h"
 #include "signal_numbers.h"
@@ -563,6 +564,14 @@ class Interrupted : public Scratch, public ::testing::WithParamInterface<Interru
 
 TEST_P(Interrupted, RestoresExampleIniThenDiesByTheSignal) {
     const Interruption& it = GetParam();
+    if (emulator() && it.signal == SIGQUIT) {
+        GTEST_SKIP() << emulator() << " adds a line of its own on standard error when a program "
+                     << "dies by SIGQUIT (\"uncaught target signal 3\")";
+    }
+    if (emulator() && it.signal == SIGRTMAX) {
+        GTEST_SKIP() << emulator() << " keeps the host's highest real-time signals for itself, so "
+                     << "the target's SIGRTMAX has none to be sent as, and kill refuses it";
+    }
     if (it.prior_file) {
         write_file(example(), kPriorBytes);
     }
@@ -815,6 +824,10 @@ TEST_F(Locked, AWaitThatCannotBeCheckedForAnInheritedLockSaysSo) {
     // with no descriptor left they report a fault that is not there.
     GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
 #endif
+    if (emulator()) {
+        GTEST_SKIP() << "the launcher that runs rowgen under " << emulator()
+                     << " needs descriptors of its own, which the limit takes away";
+    }
     Launch launch;
     launch.input = session(1000);
     launch.open_files_limit = 4;  // the three streams and Example.ini

@@ -19,9 +19,49 @@ constexpr std::size_t kPutIntOverrun = 7;
 // Every byte '0': added to a word of digit values it gives their characters.
 constexpr std::uint64_t kAsciiZeros = 0x3030'3030'3030'3030;
 
+// The bytes of v in the opposite order; GCC and Clang make it one instruction.
+inline std::uint64_t byte_reverse(std::uint64_t v) {
+    v = (v & 0x00FF'00FF'00FF'00FF) << 8 | (v >> 8 & 0x00FF'00FF'00FF'00FF);
+    v = (v & 0x0000'FFFF'0000'FFFF) << 16 | (v >> 16 & 0x0000'FFFF'0000'FFFF);
+    return v << 32 | v >> 32;
+}
+
+// The words below are laid out as their bytes lie in memory read as a
+// little-endian number: the byte at the lowest address is the lowest byte,
+// so that a shift right drops leading characters. These store and load them
+// so on either byte order. On a little-endian CPU they are the plain copies
+// the formatter always made; on a big-endian one the compilers turn the
+// reversal into a byte-reversing load or store (s390x has both), so neither
+// order needs a path of its own.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "words are stored as little- or big-endian, nothing mixed");
+
+inline void store_little_endian(char* at, std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::big) {
+        word = byte_reverse(word);
+    }
+    std::memcpy(at, &word, 8);
+}
+
+inline void store_little_endian(char* at, std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::big) {
+        word = static_cast<std::uint32_t>(byte_reverse(word) >> 32);
+    }
+    std::memcpy(at, &word, 4);
+}
+
+inline std::uint64_t load_little_endian(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = byte_reverse(word);
+    }
+    return word;
+}
+
 // The numbers i... as four ASCII digits each, zero-padded ("0042" for 42),
-// the first digit in the lowest byte so that a little-endian store writes
-// them in reading order.
+// the first digit in the lowest byte so that store_little_endian writes them
+// in reading order.
 //
 // The entries come from expanding the pack, not from a loop: each is a
 // constant already, so the table costs a handful of compile-time steps. A
@@ -35,7 +75,6 @@ constexpr std::array<std::uint32_t, sizeof...(i)> four_digit_table(
 }
 
 // kFourDigits[i] holds i, 0 to 9999, as four_digit_table lays it out.
-static_assert(std::endian::native == std::endian::little);
 inline constexpr std::array<std::uint32_t, 10000> kFourDigits =
     four_digit_table(std::make_integer_sequence<std::uint32_t, 10000>{});
 
@@ -69,21 +108,14 @@ inline char* put_int(char* at, std::int32_t value) {
     if (length > 8) {
         // Numbers from 10^8 up have one or two digits more, 1 to 42, in front.
         const std::uint32_t front = kFourDigits[n / 100'000'000] >> (8 * (12 - length));
-        std::memcpy(at, &front, 4);
+        store_little_endian(at, front);
         n %= 100'000'000;
         last_length = 8;
     }
     std::uint64_t digits = kFourDigits[n / 10000] | std::uint64_t{kFourDigits[n % 10000]} << 32;
     digits >>= 8 * (8 - last_length);  // drops the leading zeros
-    std::memcpy(at + length - last_length, &digits, 8);
+    store_little_endian(at + length - last_length, digits);
     return at + length;
-}
-
-// The bytes of v in the opposite order; GCC and Clang make it one instruction.
-inline std::uint64_t byte_reverse(std::uint64_t v) {
-    v = (v & 0x00FF'00FF'00FF'00FF) << 8 | (v >> 8 & 0x00FF'00FF'00FF'00FF);
-    v = (v & 0x0000'FFFF'0000'FFFF) << 16 | (v >> 16 & 0x0000'FFFF'0000'FFFF);
-    return v << 32 | v >> 32;
 }
 
 // ---- Counting in decimal

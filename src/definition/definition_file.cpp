@@ -163,8 +163,7 @@ RunDigits run_digits(const char* line, const char* end, std::int32_t value, std:
     d.offset = static_cast<std::size_t>(end - length - line);
     const int leading_zeros = 8 * (8 - length);  // in bits
     const std::uint64_t digit_bytes = ~std::uint64_t{0} >> leading_zeros;
-    std::memcpy(&d.frame, line + d.offset, 8);
-    d.frame = (d.frame & ~digit_bytes) | (kAsciiZeros & digit_bytes);
+    d.frame = (load_little_endian(line + d.offset) & ~digit_bytes) | (kAsciiZeros & digit_bytes);
     // A negative number's magnitude moves against the step. Going down by
     // g is going up by 10^8 - g, modulo 10^8; within a shape |g| < 10^8.
     const std::int64_t growth = value < 0 ? -std::int64_t{step} : step;
@@ -181,8 +180,7 @@ RunDigits run_digits(const char* line, const char* end, std::int32_t value, std:
 // those include y's digits, so x goes first.
 void put_next_digits(char* line, RunDigits& d) {
     d.counter = add_decimal(d.counter, d.addend);
-    const std::uint64_t word = byte_reverse(d.counter) | d.frame;
-    std::memcpy(line + d.offset, &word, 8);
+    store_little_endian(line + d.offset, byte_reverse(d.counter) | d.frame);
 }
 
 // Where a run ended, and how many lines it wrote.

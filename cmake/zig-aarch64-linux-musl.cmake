@@ -1,0 +1,11 @@
+# Builds one rowgen for every 64-bit ARM Linux (aarch64) with zig 0.11, linked
+# statically against musl and zig's libc++. Where qemu-user is installed
+# (Debian: qemu-user-static), what is built also runs here, so that ctest can
+# run the tests.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(rowgen_zig_target aarch64-linux-musl)
+include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+include(${CMAKE_CURRENT_LIST_DIR}/qemu.cmake)
+rowgen_use_qemu(aarch64)
