@@ -14,3 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# CMake's checks link programs of their own, by default unoptimised, and zig
+# builds its C and C++ libraries once for each optimisation level that a link
+# names: checked in Release, as the presets build, the checks and the program
+# share one build of them, minutes less on a machine whose zig cache is empty.
+set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
