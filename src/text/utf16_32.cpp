@@ -57,6 +57,20 @@ void put_utf8(std::uint32_t code, char* out) {
     }
 }
 
+// Writes `code`, decoded from `bytes` of the input, to `out` as UTF-8;
+// false, writing nothing, when `out` has no room left for it.
+bool put_decoded(TextDecoded& decoded, std::uint32_t code, std::size_t bytes, char* out,
+                 std::size_t capacity) {
+    const std::size_t length = utf8_size(code);
+    if (capacity - decoded.written < length) {
+        return false;
+    }
+    put_utf8(code, out + decoded.written);
+    decoded.written += length;
+    decoded.used += bytes;
+    return true;
+}
+
 }  // namespace
 
 TextDecoded decode_utf16(const char* in, std::size_t size, ByteOrder order, char* out,
@@ -82,13 +96,9 @@ TextDecoded decode_utf16(const char* in, std::size_t size, ByteOrder order, char
             decoded.malformed = unit;
             break;
         }
-        const std::size_t length = utf8_size(code);
-        if (capacity - decoded.written < length) {
+        if (!put_decoded(decoded, code, 2 * units, out, capacity)) {
             break;
         }
-        put_utf8(code, out + decoded.written);
-        decoded.written += length;
-        decoded.used += 2 * units;
     }
     return decoded;
 }
@@ -102,13 +112,9 @@ TextDecoded decode_utf32(const char* in, std::size_t size, ByteOrder order, char
             decoded.malformed = code;
             break;
         }
-        const std::size_t length = utf8_size(code);
-        if (capacity - decoded.written < length) {
+        if (!put_decoded(decoded, code, 4, out, capacity)) {
             break;
         }
-        put_utf8(code, out + decoded.written);
-        decoded.written += length;
-        decoded.used += 4;
     }
     return decoded;
 }
