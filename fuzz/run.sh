@@ -71,6 +71,8 @@ if ! cmake -S . -B "$out/config" -DCMAKE_CXX_COMPILER="$cxx" -DROWGEN_BUILD_TEST
 fi
 mapfile -t os_flags <"$out/config/os_features.flags"
 flags+=("${os_flags[@]}")
+# The headers the configure step writes, such as the commit --version names.
+flags+=("-I$out/config/generated")
 
 probe=$out/probe.cpp
 printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
@@ -84,7 +86,14 @@ fi
 objects=()
 mkdir -p "$out/objects"
 # The fuzz targets have their own entry, and fuzzing runs on POSIX systems.
-for source in $(find src -name '*.cpp' ! -name main.cpp ! -path '*/win32/*' | sort); do
+# The lock handed down is looked for as the build's Linux extras say.
+if [[ " ${os_flags[*]} " == *" -DROWGEN_LINUX_EXTRAS=1 "* ]]; then
+    not_built=inherited_lock_none.cpp
+else
+    not_built=inherited_lock_linux.cpp
+fi
+for source in $(find src -name '*.cpp' ! -name main.cpp ! -name "$not_built" ! -path '*/win32/*' |
+    sort); do
     object=$out/objects/$(echo "${source#src/}" | tr / -)
     object=${object%.cpp}.o
     if ! "$cxx" "${flags[@]}" -Isrc -c "$source" -o "$object" >"$out/build.log" 2>&1; then
