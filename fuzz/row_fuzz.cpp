@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include "definition/definition_file.h"
-#include "plain_copy.h"
 #include "definition/settings.h"
+#include "plain_copy.h"
 
 namespace {
 

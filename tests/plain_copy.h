@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "expected_texts.h"
 #include "definition/settings.h"
+#include "expected_texts.h"
 
 namespace plain {
 

@@ -207,14 +207,8 @@ InputRead Win32Environment::read_input(char* data, std::size_t capacity, std::si
 void Win32Environment::wait_for_input(int milliseconds) {
     // A console's handle is signalled by any event, a mouse move or a change
     // of focus, and a pipe's not at all: only time and a stop request can
-    // be waited for.
-    const DWORD wait = static_cast<DWORD>(std::max(milliseconds, 0));
-    const HANDLE stop = win32::stop_event();
-    if (stop != nullptr) {
-        WaitForSingleObject(stop, wait);
-    } else {
-        Sleep(wait);
-    }
+    // be waited for, as a pause waits for them.
+    pause(nullptr, milliseconds);
 }
 
 bool Win32Environment::unread_input(std::size_t count) {
