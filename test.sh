@@ -13,7 +13,7 @@
 # Two more suites are left to CI (.ci/run) for their time, and can be named
 # here as well:
 #   portable  the paths that macOS and the BSDs take, built and run on Linux:
-#             ROWGEN_LINUX_EXTRAS, ppoll and fdatasync off (build-portable)
+#             ROWGEN_LINUX_EXTRAS and fdatasync off (build-portable)
 #   libcxx    built with clang and libc++ instead of libstdc++ (build-libcxx)
 # and three on other CPUs, cross-built and run under qemu-user, each with the
 # tests that CI has the time for (see suite_emulated):
@@ -92,12 +92,12 @@ suite_sanitize() {
     )
 }
 
-# What a Linux build does only on Linux turned off, and the fallbacks for a
-# missing ppoll and fdatasync (macOS) taken, so that every path the program
-# takes elsewhere runs here too. Tests that need an extra skip and say so.
+# What a Linux build does only on Linux turned off, and the fallback for a
+# missing fdatasync (macOS) taken, so that every path the program takes
+# elsewhere runs here too. Tests that need an extra skip and say so.
 suite_portable() {
     run_suite "portable POSIX paths" build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DROWGEN_LINUX_EXTRAS=OFF -DROWGEN_HAVE_PPOLL=0 -DROWGEN_HAVE_FDATASYNC=0
+        -DROWGEN_LINUX_EXTRAS=OFF -DROWGEN_HAVE_FDATASYNC=0
 }
 
 # clang and libc++ (macOS's C++ library), with a GoogleTest of its own, as

@@ -1,10 +1,10 @@
 # What the POSIX environment may use, found by trying it with the
 # target's compiler and headers rather than guessed from the system's name:
-# macOS lacks ppoll and fdatasync and has F_FULLFSYNC instead, the BSDs have
-# ppoll, and a Linux C library other than glibc may lack any of them. Each
-# result reaches the sources as 1 or 0 through rowgen_core, and so reaches the
-# tests too. A result can be given on the command line instead, say
-# -DROWGEN_HAVE_PPOLL=0, to build on Linux the fallback another system takes.
+# macOS lacks fdatasync and has F_FULLFSYNC instead, and a C library other
+# than glibc may lack either. Each result reaches the sources as 1 or 0
+# through rowgen_core, and so reaches the tests too. A result can be given on
+# the command line instead, say -DROWGEN_HAVE_FDATASYNC=0, to build on Linux
+# the fallback another system takes.
 #
 # ROWGEN_LINUX_EXTRAS: what only Linux offers and the program is better for,
 # a lock handed down by `flock FILE rowgen` recognised through /proc and
@@ -26,21 +26,15 @@ if(ROWGEN_LINUX_EXTRAS AND NOT rowgen_is_linux)
     "configure with -DROWGEN_LINUX_EXTRAS=OFF.")
 endif()
 
-set(rowgen_os_features ROWGEN_HAVE_PPOLL ROWGEN_HAVE_FDATASYNC ROWGEN_HAVE_F_FULLFSYNC)
+set(rowgen_os_features ROWGEN_HAVE_FDATASYNC ROWGEN_HAVE_F_FULLFSYNC)
 if(WIN32)
   foreach(feature IN LISTS rowgen_os_features)
     set(${feature} 0)
   endforeach()
 else()
-  # glibc declares ppoll only for _GNU_SOURCE, which g++ and
-  # clang++ define on Linux anyway; asking for it keeps the check from
-  # depending on that.
-  set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
   set(CMAKE_REQUIRED_QUIET ON)
-  check_cxx_symbol_exists(ppoll "poll.h;signal.h" ROWGEN_HAVE_PPOLL)
   check_cxx_symbol_exists(fdatasync "unistd.h" ROWGEN_HAVE_FDATASYNC)
   check_cxx_symbol_exists(F_FULLFSYNC "fcntl.h" ROWGEN_HAVE_F_FULLFSYNC)
-  unset(CMAKE_REQUIRED_DEFINITIONS)
   unset(CMAKE_REQUIRED_QUIET)
 endif()
 

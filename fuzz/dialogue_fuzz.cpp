@@ -49,9 +49,9 @@
 #include "dialogue/console.h"
 #include "dialogue/menu.h"
 #include "expected_texts.h"
-#include "fake_environment.h"
+#include "platform/wrappers.h"
 #include "signal_numbers.h"
-#include "transaction/file_transaction.h"
+#include "transaction/generate.h"
 
 namespace {
 
@@ -703,8 +703,7 @@ class SignalsPutBack {
     std::vector<Saved> saved_ = std::vector<Saved>(highest_signal_number() + 1);
 };
 
-// What option 6 saw in one run; the dialogue hands it to the callback as its
-// context.
+// What option 6 saw in one run.
 struct GenerateCall {
     const ChunkedInput* input = nullptr;
     int calls = 0;
@@ -714,18 +713,18 @@ struct GenerateCall {
     int status = 0;
 };
 
-// The system's own environment, but for a standard error that is never a
+// The system's own streams, but for a standard error that is never a
 // terminal: the fuzzer's may be one, and the copy would then show its
 // progress and the line of a finished copy, which the model does not expect.
-class ScriptEnvironment : public WrappedEnvironment {
+class ScriptStreams : public StreamsWrapper {
   public:
+    using StreamsWrapper::StreamsWrapper;
     bool is_terminal(StandardStream stream) override {
-        return stream != StandardStream::error && WrappedEnvironment::is_terminal(stream);
+        return stream != StandardStream::error && StreamsWrapper::is_terminal(stream);
     }
 };
 
-int clamped_generate(void* context, const GeneratorSettings& settings, std::ostream& err) {
-    GenerateCall& call = *static_cast<GenerateCall*>(context);
+int clamped_generate(GenerateCall& call, const GeneratorSettings& settings, std::ostream& err) {
     if (call.input == nullptr || !call.input->synced) {
         // A stop request while writing ends the process inside option 6.
         fail("option 6 began before the unused input was handed back");
@@ -738,8 +737,12 @@ int clamped_generate(void* context, const GeneratorSettings& settings, std::ostr
     }
     call.lines_written = copy.line_count;
     const SignalsPutBack signals;
-    ScriptEnvironment env;
-    call.status = generate_definition_file(env, copy, err);
+    const Environment system = platform_environment();
+    ScriptStreams streams(system.streams);
+    call.status =
+        generate_definition_file({system.files, streams, system.stops, system.exclusive_open,
+                                  system.code_pages, system.console},
+                                 copy, err);
     call.returned = true;
     return call.status;
 }
@@ -831,8 +834,9 @@ void run_one(std::string_view data) {
         out.exceptions(std::ios::badbit);
     }
     MenuWiring wiring;
-    wiring.generate = clamped_generate;
-    wiring.generate_context = &call;
+    wiring.generate = [&call](const GeneratorSettings& settings, std::ostream& err) {
+        return clamped_generate(call, settings, err);
+    };
     wiring.interactive = session.typed;
     const int status = run_menu(in, out, err, wiring);
 

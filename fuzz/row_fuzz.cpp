@@ -48,11 +48,6 @@ void take_word(std::string_view& data, char (&field)[Capacity]) {
     field[size] = '\0';
 }
 
-bool keep(void* context, const char* data, std::size_t size) {
-    static_cast<std::string*>(context)->append(data, size);
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -73,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     static const std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
     std::string written;
-    if (!write_definition(s, buffer.get(), keep, &written)) {
+    if (!write_definition(s, buffer.get(), [&written](const char* data, std::size_t size) {
+            written.append(data, size);
+            return true;
+        })) {
         std::fprintf(stderr,
                      "row_fuzz: write_definition stopped though the sink took everything\n");
         std::abort();

@@ -82,18 +82,13 @@ if ! "$cxx" "${flags[@]}" "$probe" -o "$out/probe" >"$out/probe.log" 2>&1; then
     cannot_fuzz "$cxx cannot build a libFuzzer target" "$out/probe.log"
 fi
 
-# The program's sources are compiled once, for both targets.
+# The program's sources are compiled once, for both targets: those that the
+# build puts into the program for this system, as the configure step lists
+# them (the fuzz targets have their own entry).
 objects=()
 mkdir -p "$out/objects"
-# The fuzz targets have their own entry, and fuzzing runs on POSIX systems.
-# The lock handed down is looked for as the build's Linux extras say.
-if [[ " ${os_flags[*]} " == *" -DROWGEN_LINUX_EXTRAS=1 "* ]]; then
-    not_built=inherited_lock_none.cpp
-else
-    not_built=inherited_lock_linux.cpp
-fi
-for source in $(find src -name '*.cpp' ! -name main.cpp ! -name "$not_built" ! -path '*/win32/*' |
-    sort); do
+mapfile -t sources <"$out/config/core_sources.txt"
+for source in "${sources[@]}"; do
     object=$out/objects/$(echo "${source#src/}" | tr / -)
     object=${object%.cpp}.o
     if ! "$cxx" "${flags[@]}" -Isrc -c "$source" -o "$object" >"$out/build.log" 2>&1; then

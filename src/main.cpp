@@ -1,50 +1,24 @@
 // rowgen: asks for a row of map objects at a numbered menu and appends their
 // definition file, Example.ini, in the current directory.
 //
-// The one place where the parts meet: the platform's environment is made
+// The one place where the parts meet: the platform's environment is taken
 // here and handed down, the command line is answered first, the dialogue
 // runs on the process's standard streams, and option 6 is the file
 // transaction.
 
 #include <limits>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "dialogue/arguments.h"
+#include "dialogue/code_page_word.h"
 #include "dialogue/console.h"
 #include "dialogue/input_buffer.h"
 #include "dialogue/menu.h"
 #include "platform/environment.h"
-#include "transaction/file_transaction.h"
+#include "transaction/generate.h"
 
 namespace {
-
-struct Run {
-    Environment& env;
-    CommandLine command;
-    InputBuffer* input = nullptr;
-    unsigned bytes_code_page = 0;  // for words read as bytes
-    unsigned utf16_code_page = 0;  // for words decoded from UTF-16
-};
-
-int generate(void* context, const GeneratorSettings& settings, std::ostream& err) {
-    return generate_definition_file(static_cast<Run*>(context)->env, settings, err);
-}
-
-// Words from UTF-16 or UTF-32 input and from a console are text, kept in the code page
-// that Windows programs read Example.ini in; words from a file or a pipe are
-// bytes, kept as they stand. The input shows whether it is UTF-16 only once
-// it is read, so this is asked at every word.
-unsigned word_code_page(void* context) {
-    const Run& run = *static_cast<Run*>(context);
-    return run.input->reads_text() ? run.utf16_code_page : run.bytes_code_page;
-}
-
-bool to_code_page(void* context, std::string_view word, unsigned code_page,
-                  std::string& converted) {
-    return static_cast<Run*>(context)->env.to_code_page(word, code_page, converted);
-}
 
 // A console opened for this run alone (a double-click in Explorer) closes
 // the moment the run ends, and what it said with it: it is held open until
@@ -63,24 +37,35 @@ void hold_window(StandardStreams& streams) {
     }
 }
 
-int dialogue(void* context, StandardStreams& streams) {
-    Run& run = *static_cast<Run*>(context);
-    if (run.command.request != Request::dialogue) {
-        return answer_command_line(run.command, streams.out, streams.err);
-    }
-    Environment& env = run.env;
-    run.input = &streams.input;
-    const bool typed = env.is_terminal(StandardStream::input);
-    run.utf16_code_page = env.ansi_code_page();
-    run.bytes_code_page = typed ? env.ansi_code_page() : 0;
+int dialogue(const Environment& env, StandardStreams& streams) {
+    const bool typed = env.streams.is_terminal(StandardStream::input);
+    // Words from UTF-16 or UTF-32 input and from a console are text, kept in
+    // the code page that Windows programs read Example.ini in; words from a
+    // file or a pipe are bytes, kept as they stand. The input shows whether
+    // it is text only once it is read, so this is asked at every word.
     MenuWiring wiring;
-    wiring.generate = generate;
-    wiring.generate_context = &run;
-    wiring.words = {word_code_page, &run, to_code_page};
+    wiring.generate = [&env](const GeneratorSettings& settings, std::ostream& err) {
+        return generate_definition_file(env, settings, err);
+    };
+    if (env.code_pages != nullptr) {
+        CodePages& pages = *env.code_pages;
+        const unsigned ansi = pages.ansi_code_page();
+        wiring.words.code_page = [&streams, typed, ansi] {
+            return typed || streams.input.reads_text() ? ansi : 0;
+        };
+        wiring.words.convert = [&pages](std::string_view word, unsigned code_page,
+                                        std::string& kept) {
+            return word_in_code_page(pages, word, code_page, kept);
+        };
+    }
     wiring.interactive = typed;
-    wiring.input_end_leaves_line_open = env.input_end_leaves_line_open();
+    // Ctrl-D echoes nothing, and neither does Ctrl-Z typed at a console that
+    // is not the program's input; at its own input, Enter ends the Ctrl-Z
+    // and the console echoes it as a line break.
+    wiring.input_end_leaves_line_open =
+        env.streams.is_terminal(StandardStream::output) && !(env.console != nullptr && typed);
     const int status = run_menu(streams.in, streams.out, streams.err, wiring);
-    if (typed && env.console_is_own()) {
+    if (typed && env.console != nullptr && env.console->is_own()) {
         hold_window(streams);
     }
     return status;
@@ -89,10 +74,18 @@ int dialogue(void* context, StandardStreams& streams) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const std::unique_ptr<Environment> env = platform_environment();
-    Run run{*env, read_command_line(argc, argv)};
-    if (run.command.request == Request::unknown) {
-        run.command.unknown = env->argument_text(run.command.unknown.c_str());
+    const Environment env = platform_environment();
+    CommandLine command = read_command_line(argc, argv);
+    std::string decoded;
+    // Windows hands the command line over in the ANSI code page.
+    if (command.request == Request::unknown && env.code_pages != nullptr &&
+        env.code_pages->decode(command.unknown, env.code_pages->ansi_code_page(), decoded)) {
+        command.unknown = decoded;
     }
-    return run_on_console(*env, dialogue, &run);
+    return run_on_console(env, [&](StandardStreams& streams) {
+        if (command.request != Request::dialogue) {
+            return answer_command_line(command, streams.out, streams.err);
+        }
+        return dialogue(env, streams);
+    });
 }

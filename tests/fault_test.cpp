@@ -830,7 +830,9 @@ TEST_F(Locked, AWaitThatCannotBeCheckedForAnInheritedLockSaysSo) {
     }
     Launch launch;
     launch.input = session(1000);
-    launch.open_files_limit = 4;  // the three streams and Example.ini
+    // The three streams, the two ends of the pipe that a stop signal writes
+    // to, Example.ini and the folder that holds it.
+    launch.open_files_limit = 7;
     const pid_t pid = start(launch);
     const std::string told =
         "rowgen: waiting for Example.ini, which another program has locked (rowgen could not "
@@ -1414,11 +1416,12 @@ TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
     }
 }
 
-// The directory entry of a file that was empty when the lock was taken may
-// never have reached the disk, whoever made the file: then the directory
-// that holds the file is synced too, also where Example.ini is a symbolic
-// link to a file in another directory. strace shows the calls.
-TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
+// The folder entry of a file may never have reached the disk, whoever made
+// the file: a shell's >> creates and replaces files without syncing their
+// folder. So the folder that holds the file is synced on every run, after
+// the file, also where Example.ini is a symbolic link to a file in another
+// folder. strace shows the calls, each descriptor with the path behind it.
+TEST_F(Scratch, TheFolderThatHoldsTheFileIsSyncedOnEveryRun) {
     if (!can_strace()) {
         GTEST_SKIP() << "strace is not installed or cannot trace here";
     }
@@ -1428,14 +1431,13 @@ TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
         const char* name;
         const char* prior;  // the file's bytes, or nullptr for none
         bool linked;        // Example.ini is a link to "elsewhere/target.ini"
-        bool synced;
     };
     const Case cases[] = {
-        {"a file this run creates", nullptr, false, true},
-        {"an empty file that a stopped run created", "", false, true},
-        {"a file with earlier bytes", "earlier\r\n", false, false},
-        {"a link to an empty file in another directory", "", true, true},
-        {"a link to a file with earlier bytes", "earlier\r\n", true, false},
+        {"a file this run creates", nullptr, false},
+        {"an empty file that a stopped run created", "", false},
+        {"a file with earlier bytes, as another program wrote it", "earlier\r\n", false},
+        {"a link to an empty file in another folder", "", true},
+        {"a link to a file with earlier bytes", "earlier\r\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1449,29 +1451,27 @@ TEST_F(Scratch, TheDirectoryIsSyncedWhenTheFileWasEmptyAtLockTime) {
         if (c.prior != nullptr) {
             write_file(file, c.prior);
         }
-        // The directory that holds the file, by the full path that the
-        // program finds for it.
-        const std::string directory = fs::canonical(file.parent_path()).string();
-        // `openat(AT_FDCWD, "DIR", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 4` and
-        // then `fsync(4)    = 0`, each line led by the process id.
-        const std::string quoted_directory =
-            std::regex_replace(directory, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-        const std::regex opened("openat\\(AT_FDCWD, \"" + quoted_directory +
-                                "\", [^)]*O_DIRECTORY[^)]*\\) = (\\d+)");
+        // `fsync(3</tmp/.../work/Example.ini>) = 0` for the file, then
+        // `fsync(4</tmp/.../work>) = 0` for its folder.
+        const fs::path folder = fs::canonical(file.parent_path());
+        const auto quoted = [](const fs::path& path) {
+            return std::regex_replace(path.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                      R"(\$&)");
+        };
+        const std::regex data_synced("f(data)?sync\\(\\d+<" + quoted(folder / file.filename()) +
+                                     ">\\) *= 0");
+        const std::regex folder_synced("fsync\\(\\d+<" + quoted(folder) + ">\\) *= 0");
         const std::string log = (io_ / ("strace" + std::to_string(started_.size()))).string();
         Launch launch;
         launch.input = session(10);
-        launch.wrapper = under_strace({"-f", "-qq", "-e", "trace=openat,fsync", "-o", log});
+        launch.wrapper =
+            under_strace({"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync", "-o", log});
         ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 0));
         const std::string calls = read_file(log);
-        std::smatch found;
-        bool synced = false;
-        if (std::regex_search(calls, found, opened)) {
-            const std::regex fsync("fsync\\(" + found[1].str() + "\\) *= 0");
-            synced =
-                std::regex_search(calls.substr(static_cast<std::size_t>(found.position(0))), fsync);
-        }
-        EXPECT_EQ(synced, c.synced) << calls;
+        std::smatch data;
+        ASSERT_TRUE(std::regex_search(calls, data, data_synced)) << calls;
+        const std::string after = calls.substr(static_cast<std::size_t>(data.position(0)));
+        EXPECT_TRUE(std::regex_search(after, folder_synced)) << calls;
         EXPECT_TRUE(read_file(file) == (c.prior ? c.prior : "") + copy_for(10));
     }
 }

@@ -84,6 +84,12 @@ struct Row {
     std::size_t tail_size = 0;
 };
 
+// value - step, wrapping as add_step does.
+std::int32_t step_back(std::int32_t value, std::int32_t step) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) -
+                                     static_cast<std::uint32_t>(step));
+}
+
 // Moves the row on by `lines` lines, wrapping as add_step does.
 void advance(Row& row, std::int32_t lines) {
     const auto n = static_cast<std::uint32_t>(lines);
@@ -223,8 +229,8 @@ RunEnd put_steady_run(char* at, const char* end, Row row, std::int32_t count) {
 // Hands the piece at the start of `buffer` to the sink and moves the text
 // past it, from the line that crossed its end up to `at`, to the start.
 // Returns the new end of the text, or nullptr when the sink says stop.
-char* hand_over_piece(char* buffer, char* at, CopySink sink, void* context) {
-    if (!sink(context, buffer, kCopyPieceSize)) {
+char* hand_over_piece(char* buffer, char* at, const CopySink& sink) {
+    if (!sink(buffer, kCopyPieceSize)) {
         return nullptr;
     }
     const auto over = static_cast<std::size_t>(at - (buffer + kCopyPieceSize));
@@ -322,7 +328,11 @@ std::int32_t add_step(std::int32_t value, std::int32_t step) {
                                      static_cast<std::uint32_t>(step));
 }
 
-bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink sink, void* context,
+std::int32_t first_object(std::int32_t start, std::int32_t step) {
+    return add_step(add_step(start, step), step);
+}
+
+bool write_definition(const GeneratorSettings& settings, char* buffer, const CopySink& sink,
                       CopyPaths* paths) {
     char* at = put_header(buffer, settings);
 
@@ -335,15 +345,16 @@ bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink 
     row.add_x = settings.add_x;
     row.add_y = settings.add_y;
     row.left = std::max(settings.line_count, 0);
-    // The first object lies two steps past the start.
-    row.x = add_step(settings.x_coord, row.add_x);
-    row.y = add_step(settings.y_coord, row.add_y);
+    // The row holds the line written last: before the first, one step short
+    // of it.
+    row.x = step_back(first_object(settings.x_coord, row.add_x), row.add_x);
+    row.y = step_back(first_object(settings.y_coord, row.add_y), row.add_y);
 
     char* const end = buffer + kCopyPieceSize;
     std::int32_t look_at = row.left;  // the next look for a run, in lines left
     std::int64_t steady_lines = 0;
     while (row.left > 0) {
-        if (at >= end && (at = hand_over_piece(buffer, at, sink, context)) == nullptr) {
+        if (at >= end && (at = hand_over_piece(buffer, at, sink)) == nullptr) {
             return false;
         }
         if (row.left <= look_at) {
@@ -367,10 +378,10 @@ bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink 
         paths->steady_lines = steady_lines;
         paths->plain_lines = std::max(settings.line_count, 0) - steady_lines;
     }
-    if (at > end && (at = hand_over_piece(buffer, at, sink, context)) == nullptr) {
+    if (at > end && (at = hand_over_piece(buffer, at, sink)) == nullptr) {
         return false;
     }
-    return sink(context, buffer, static_cast<std::size_t>(at - buffer));
+    return sink(buffer, static_cast<std::size_t>(at - buffer));
 }
 
 std::uint64_t copy_length(const GeneratorSettings& settings) {
@@ -378,10 +389,8 @@ std::uint64_t copy_length(const GeneratorSettings& settings) {
     const auto header = static_cast<std::uint64_t>(put_header(text, settings) - text);
     const auto tail = static_cast<std::uint64_t>(put_line_tail(text, settings) - text);
     const auto lines = static_cast<std::uint64_t>(std::max(settings.line_count, 0));
-    // The first object lies two steps past the start; a comma stands between
-    // x and y.
-    const std::int32_t x = add_step(add_step(settings.x_coord, settings.add_x), settings.add_x);
-    const std::int32_t y = add_step(add_step(settings.y_coord, settings.add_y), settings.add_y);
-    return header + lines * (1 + tail) + row_characters(x, settings.add_x, lines) +
-           row_characters(y, settings.add_y, lines);
+    // A comma stands between x and y.
+    return header + lines * (1 + tail) +
+           row_characters(first_object(settings.x_coord, settings.add_x), settings.add_x, lines) +
+           row_characters(first_object(settings.y_coord, settings.add_y), settings.add_y, lines);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "definition/settings.h"
 
@@ -22,14 +23,20 @@ constexpr char kOutFileValue[] = "example.ini";
 // leaves the 32-bit range (2147483647 + 1 gives -2147483648). Never undefined.
 std::int32_t add_step(std::int32_t value, std::int32_t step);
 
+// The coordinate of the first object of a row that starts at `start` and
+// moves by `step`: two steps past the start, not on it and not one step past
+// it, as files made by hand for the game have it. The k-th object lies k - 1
+// steps further on.
+std::int32_t first_object(std::int32_t start, std::int32_t step);
+
 // Takes the next `size` (> 0) bytes of a copy. Returns false to stop the
 // copy there.
-using CopySink = bool (*)(void* context, const char* data, std::size_t size);
+using CopySink = std::function<bool(const char* data, std::size_t size)>;
 
 // The most bytes handed to a sink at once. Every write call has a fixed cost
 // besides its bytes, a high one on a virtual machine: with 128 KiB the calls
-// are rare enough (64 KiB was 7% slower into tmpfs, 256 KiB no faster) and
-// the buffer still sits in the cache.
+// are rare enough and the buffer still sits in the cache (bench/README.md
+// has the figures).
 constexpr std::size_t kCopyPieceSize = 128 * 1024;
 
 // The size of the buffer write_definition works in: a piece, room for the
@@ -45,9 +52,8 @@ constexpr std::size_t kCopyBufferSize = kCopyPieceSize + 512;
 // bytes, never on a small stack) and hands it to `sink` in order, in pieces
 // of kCopyPieceSize bytes and a last one of at most that. Whole pages are
 // cheaper for a disk file system to take than pages begun by one write and
-// ended by the next (ext4: 10% in time). Returns true once the sink took all
-// of it; false as soon as the sink returns false, and then nothing more is
-// handed over.
+// ended by the next. Returns true once the sink took all of it; false as
+// soon as the sink returns false, and then nothing more is handed over.
 //
 // The bytes are those of the plain way: each object line x,y then the tail,
 // every number as std::to_chars writes it. Two paths write them. The fast
@@ -67,7 +73,7 @@ struct CopyPaths {
     std::int64_t steady_lines = 0;
     std::int64_t plain_lines = 0;
 };
-bool write_definition(const GeneratorSettings& settings, char* buffer, CopySink sink, void* context,
+bool write_definition(const GeneratorSettings& settings, char* buffer, const CopySink& sink,
                       CopyPaths* paths = nullptr);
 
 // The exact number of bytes that write_definition hands to its sink for

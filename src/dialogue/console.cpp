@@ -17,7 +17,7 @@ constexpr int kFullStreamPauseMs = 10;
 // write.
 class OutputBuffer : public std::streambuf {
   public:
-    explicit OutputBuffer(Environment& env) : env_(env) {
+    explicit OutputBuffer(const Environment& env) : env_(env) {
         setp(data_, data_ + sizeof data_);
     }
 
@@ -40,14 +40,14 @@ class OutputBuffer : public std::streambuf {
     void write_out() {
         const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
         setp(data_, data_ + sizeof data_);
-        SystemError error = 0;
-        if (size > 0 && !write_standard_all(env_, StandardStream::output, data_, size, error)) {
+        SystemError error;
+        if (size > 0 && !write_standard_all(env_, StandardStream::output, {data_, size}, error)) {
             throw ConsoleError{"cannot write standard output" +
-                               (error != 0 ? ": " + env_.error_text(error) : std::string())};
+                               (error.code != 0 ? ": " + error.text : std::string())};
         }
     }
 
-    Environment& env_;
+    const Environment& env_;
     char data_[8 * 1024];
 };
 
@@ -55,12 +55,12 @@ class OutputBuffer : public std::streambuf {
 // so a diagnostic composed first reaches the screen whole.
 class ErrorBuffer : public std::streambuf {
   public:
-    explicit ErrorBuffer(Environment& env) : env_(env) {}
+    explicit ErrorBuffer(const Environment& env) : env_(env) {}
 
   protected:
     std::streamsize xsputn(const char* data, std::streamsize size) override {
-        SystemError ignored = 0;
-        write_standard_all(env_, StandardStream::error, data, static_cast<std::size_t>(size),
+        SystemError ignored;
+        write_standard_all(env_, StandardStream::error, {data, static_cast<std::size_t>(size)},
                            ignored);
         return size;
     }
@@ -74,13 +74,14 @@ class ErrorBuffer : public std::streambuf {
     }
 
   private:
-    Environment& env_;
+    const Environment& env_;
 };
 
 // The three streams together, on the heap: the input buffer alone would
 // take a large bite of a small stack.
-struct Console {
-    explicit Console(Environment& env) : in_buffer(env), out_buffer(env), err_buffer(env) {}
+struct ConsoleStreams {
+    explicit ConsoleStreams(const Environment& env)
+        : in_buffer(env), out_buffer(env), err_buffer(env) {}
     InputBuffer in_buffer;
     OutputBuffer out_buffer;
     ErrorBuffer err_buffer;
@@ -89,16 +90,15 @@ struct Console {
     std::ostream err{&err_buffer};
 };
 
-}  // namespace
-
-bool write_standard_all(Environment& env, StandardStream stream, const char* data, std::size_t size,
-                        SystemError& error) {
+// Writes all `size` bytes as they stand, however many calls that takes.
+bool write_bytes(const Environment& env, StandardStream stream, const char* data, std::size_t size,
+                 SystemError& error) {
     bool full = false;
     while (size > 0) {
-        const bool stopping = env.stop_request().kind != StopRequest::Kind::none;
+        const bool stopping = env.stops.request().kind != StopRequest::Kind::none;
         const int wait_ms = stopping ? kStopWriteGraceMs : full ? kFullStreamPauseMs : -1;
         std::size_t written = 0;
-        switch (env.write_standard(stream, data, size, wait_ms, written, error)) {
+        switch (env.streams.write(stream, data, size, wait_ms, written, error)) {
             case StreamWrite::wrote:
                 data += written;
                 size -= written;
@@ -106,7 +106,7 @@ bool write_standard_all(Environment& env, StandardStream stream, const char* dat
                 break;
             case StreamWrite::again:
                 if (stopping) {
-                    error = 0;
+                    error = SystemError{};
                     return false;
                 }
                 full = true;
@@ -115,8 +115,8 @@ bool write_standard_all(Environment& env, StandardStream stream, const char* dat
                 // Bytes that a wait gave up on may still go out later (a
                 // Windows write left to its thread), so they are never
                 // written again once a stop request has come.
-                if (stopping || env.stop_request().kind != StopRequest::Kind::none) {
-                    error = 0;
+                if (stopping || env.stops.request().kind != StopRequest::Kind::none) {
+                    error = SystemError{};
                     return false;
                 }
                 full = true;
@@ -124,6 +124,37 @@ bool write_standard_all(Environment& env, StandardStream stream, const char* dat
             case StreamWrite::failed:
                 return false;
         }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_standard_all(const Environment& env, StandardStream stream, std::string_view text,
+                        SystemError& error) {
+    const std::string_view line_end = env.streams.line_end();
+    if (line_end == "\n") {
+        return write_bytes(env, stream, text.data(), text.size(), error);
+    }
+    // Each line end grown in a piece on the stack, so that even "out of
+    // memory" can be told.
+    char piece[4096];
+    while (!text.empty()) {
+        std::size_t used = 0;
+        std::size_t taken = 0;
+        while (taken < text.size() && used + line_end.size() <= sizeof piece) {
+            if (text[taken] == '\n') {
+                line_end.copy(piece + used, line_end.size());
+                used += line_end.size();
+            } else {
+                piece[used++] = text[taken];
+            }
+            ++taken;
+        }
+        if (!write_bytes(env, stream, piece, used, error)) {
+            return false;
+        }
+        text.remove_prefix(taken);
     }
     return true;
 }
@@ -136,14 +167,11 @@ void show(std::ostream& out, std::string_view text) {
     }
 }
 
-int run_on_console(Environment& env, Dialogue dialogue, void* context) {
-    env.prepare_standard_streams();
-    env.end_at_stop_requests();
-    std::unique_ptr<Console> console(new (std::nothrow) Console(env));
+int run_on_console(const Environment& env, const Dialogue& dialogue) {
+    std::unique_ptr<ConsoleStreams> console(new (std::nothrow) ConsoleStreams(env));
     if (console == nullptr) {
-        constexpr char kMessage[] = "rowgen: out of memory\n";
-        SystemError ignored = 0;
-        write_standard_all(env, StandardStream::error, kMessage, sizeof kMessage - 1, ignored);
+        SystemError ignored;
+        write_standard_all(env, StandardStream::error, "rowgen: out of memory\n", ignored);
         return 1;
     }
     // Output passes on what its buffer throws instead of only turning bad,
@@ -152,7 +180,7 @@ int run_on_console(Environment& env, Dialogue dialogue, void* context) {
     StandardStreams streams{console->in_buffer, console->in, console->out, console->err};
     int status = 1;
     try {
-        status = dialogue(context, streams);
+        status = dialogue(streams);
     } catch (const std::bad_alloc&) {
         report(console->err, "out of memory");
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ios>
 #include <istream>
 #include <ostream>
@@ -51,13 +52,14 @@ void show(std::ostream& out, std::string_view text);
 // from ending.
 constexpr int kStopWriteGraceMs = 100;
 
-// Writes all `size` bytes to `stream`, however many calls that takes,
-// waiting while a non-blocking stream is full. Before a stop request a
-// write waits for as long as the stream needs (a stop request ends that
-// wait); after one, each call waits at most kStopWriteGraceMs, and the
-// write is given up. False when the stream failed (`error` says why, or is
-// 0 when the write was given up).
-bool write_standard_all(Environment& env, StandardStream stream, const char* data, std::size_t size,
+// Writes all of `text` to `stream`, each "\n" as the system's line end
+// (Streams::line_end), however many calls that takes, waiting while a
+// non-blocking stream is full. Before a stop request a write waits for as
+// long as the stream needs (a stop request ends that wait); after one, each
+// call waits at most kStopWriteGraceMs, and the write is given up. False
+// when the stream failed (`error` says why, or has code 0 when the write
+// was given up).
+bool write_standard_all(const Environment& env, StandardStream stream, std::string_view text,
                         SystemError& error);
 
 class InputBuffer;
@@ -70,17 +72,14 @@ struct StandardStreams {
     std::ostream& err;
 };
 
-// `context` is the one given to run_on_console.
-using Dialogue = int (*)(void* context, StandardStreams& streams);
+// What runs on the streams; returns the exit status.
+using Dialogue = std::function<int(StandardStreams& streams)>;
 
-// Runs `dialogue` on the process's standard streams, with `context`, and
-// returns its exit status. Closed standard streams are replaced by
-// stand-ins first (prepare_standard_streams), and a stop request ends the
-// process at once until the dialogue catches them (end_at_stop_requests).
-// Standard input is an InputBuffer (input_buffer.h), read only when the
+// Runs `dialogue` on the process's standard streams and returns its exit
+// status. Standard input is an InputBuffer (input_buffer.h), read only when the
 // dialogue reads it; when the dialogue ends, however it ends, what was read
 // ahead but not used is handed back to it (pubsync). Standard output is kept
 // until a flush and set to throw what its buffer throws; standard error
 // goes out at once, each piece in one write. When the dialogue runs out of
 // memory, prints "rowgen: out of memory" on standard error and returns 1.
-int run_on_console(Environment& env, Dialogue dialogue, void* context);
+int run_on_console(const Environment& env, const Dialogue& dialogue);

@@ -66,9 +66,14 @@ std::string code_point(std::uint32_t value) {
 void InputBuffer::read_more(std::size_t& have) {
     for (;;) {
         std::size_t got = 0;
-        SystemError error = 0;
-        switch (env_.read_input(data_ + have, sizeof data_ - have, got, error)) {
+        SystemError error;
+        switch (env_.streams.read_input(data_ + have, sizeof data_ - have, got, error)) {
             case InputRead::got:
+                if (console_ && !inside_line_ && data_[have] == '\x1a') {
+                    ended_ = true;  // Ctrl-Z, and Enter after it
+                    return;
+                }
+                inside_line_ = data_[have + got - 1] != '\n';
                 have += got;
                 return;
             case InputRead::ended:
@@ -79,14 +84,14 @@ void InputBuffer::read_more(std::size_t& have) {
                 // that Ctrl-C broke. Until stop requests are caught, its
                 // handler ends the process, and if the event is ignored the
                 // user may type on; once they are, the request ends the input.
-                if (env_.stop_request().kind != StopRequest::Kind::none) {
+                if (env_.stops.request().kind != StopRequest::Kind::none) {
                     ended_ = true;
                     return;
                 }
-                env_.wait_for_input(kInputPauseMs);
+                env_.streams.wait_for_input(kInputPauseMs);
                 break;
             case InputRead::failed:
-                throw ConsoleError{"cannot read standard input: " + env_.error_text(error)};
+                throw ConsoleError{"cannot read standard input: " + error.text};
         }
     }
 }
@@ -121,7 +126,7 @@ InputBuffer::int_type InputBuffer::begin() {
     // start says how all of it is encoded, the part left to this run too.
     char start[4];
     std::size_t got = 0;
-    if (env_.read_input_start(start, sizeof start, got, offset_)) {
+    if (env_.streams.read_input_start(start, sizeof start, got, offset_)) {
         const Mark* mark = mark_at(start, got);
         if (mark != nullptr && mark->encoding != Encoding::bytes) {
             encoding_ = mark->encoding;
@@ -193,7 +198,7 @@ InputBuffer::int_type InputBuffer::decode_more() {
 int InputBuffer::sync() {
     if (!reads_text()) {
         const std::size_t unused = static_cast<std::size_t>(egptr() - gptr());
-        if (unused > 0 && unused <= kMostUnread && env_.unread_input(unused)) {
+        if (unused > 0 && unused <= kMostUnread && env_.streams.unread_input(unused)) {
             setg(data_, data_, data_);
             // The bytes handed back are still to be read, and the end after them.
             ended_ = false;
@@ -211,7 +216,7 @@ int InputBuffer::sync() {
     const std::size_t unused = (encoding_ == Encoding::utf16 ? utf16_size_of : utf32_size_of)(
                                    whole, static_cast<std::size_t>(egptr() - whole)) +
                                undecoded;
-    if (unused > 0 && unused <= kMostUnread && env_.unread_input(unused)) {
+    if (unused > 0 && unused <= kMostUnread && env_.streams.unread_input(unused)) {
         const std::size_t kept = static_cast<std::size_t>(whole - gptr());
         std::memmove(text_, gptr(), kept);
         setg(text_, text_, text_ + kept);

@@ -6,6 +6,11 @@
 //
 // The reads go through the environment, so that a test can deliver the
 // input in pieces of its choosing.
+//
+// At a console (a terminal on a system with console windows, Windows) the
+// input ends where a Ctrl-Z is typed at the start of a line: the rest of
+// that line is not read. A Ctrl-Z anywhere else in a line is a character
+// like any other, also in a line longer than one read.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +74,9 @@ constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
 // in the buffer and is read from there. It never fails.
 class InputBuffer : public std::streambuf {
   public:
-    explicit InputBuffer(Environment& env) : env_(env) {}
+    explicit InputBuffer(const Environment& env)
+        : env_(env),
+          console_(env.console != nullptr && env.streams.is_terminal(StandardStream::input)) {}
 
     // How the input is encoded, as its byte order mark says.
     enum class Encoding { bytes, utf16, utf32 };
@@ -102,7 +109,9 @@ class InputBuffer : public std::streambuf {
 
     [[noreturn]] void malformed(const std::string& what) const;
 
-    Environment& env_;
+    const Environment& env_;
+    const bool console_;        // a Ctrl-Z at the start of a line ends the input
+    bool inside_line_ = false;  // the last read ended inside a line
     // The bytes as read. For text those from raw_at_ to raw_end_ are
     // still to be decoded, and offset_ is where data_[raw_at_] lies in the
     // input.

@@ -165,7 +165,7 @@ Asked read_converted_word(std::istream& in, std::ostream& err, const WordEncodin
         return report_word_problem(status, err, option);
     }
     std::string kept;
-    if (!words.convert(words.context, word, code_page, kept)) {
+    if (!words.convert(word, code_page, kept)) {
         const std::string_view shown(word);
         report(err, std::string(option.field) + " cannot hold \"" +
                         quoted(shown.substr(0, kShownWordBytes), shown.size() > kShownWordBytes) +
@@ -184,7 +184,7 @@ Asked ask_word(std::istream& in, std::ostream& out, std::ostream& err, const Wor
                const Option& option, GeneratorSettings& settings) {
     show(out, option.prompt);
     char* const field = option.word(settings);
-    const unsigned code_page = words.code_page != nullptr ? words.code_page(words.context) : 0;
+    const unsigned code_page = words.code_page ? words.code_page() : 0;
     if (code_page != 0) {
         return read_converted_word(in, err, words, code_page, option, field);
     }
@@ -256,7 +256,7 @@ int run_dialogue(std::istream& in, std::ostream& out, std::ostream& err, const M
                     buf->pubsync();
                 }
                 show(out, "\nGenerating...\n\n");
-                return wiring.generate(wiring.generate_context, settings, err);
+                return wiring.generate(settings, err);
             case Action::number:
             case Action::word:
                 asked = ask(in, out, err, wiring, *option, settings);

@@ -6,6 +6,7 @@
 // (file_transaction.h) and the word encoding of its standard input.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -14,35 +15,31 @@
 #include "definition/settings.h"
 
 // Carries out option 6 for `settings`, once the dialogue has shown its
-// lines, and returns the process exit status. `context` is
-// MenuWiring::generate_context.
-using GenerateFn = int (*)(void* context, const GeneratorSettings& settings, std::ostream& err);
+// lines, and returns the process exit status.
+using GenerateFn = std::function<int(const GeneratorSettings& settings, std::ostream& err)>;
 
 // How a word read at a prompt becomes the bytes that its setting keeps.
 struct WordEncoding {
-    // Asked with `context` before each word, as the input may show how it
-    // is encoded only once its first bytes are read: 0 keeps the bytes as
-    // read; any other code page reads the word as UTF-8 and keeps it in
-    // that code page, converted by `convert`. Null: always 0.
-    unsigned (*code_page)(void* context) = nullptr;
-    void* context = nullptr;
-    // Converts `word` to `code_page` exactly, as the environment's
-    // to_code_page does: false when a character cannot be held. Unused
+    // Asked before each word, as the input may show how it is encoded only
+    // once its first bytes are read: 0 keeps the bytes as read; any other
+    // code page reads the word as UTF-8 and keeps it in that code page,
+    // converted by `convert`. Empty: always 0.
+    std::function<unsigned()> code_page;
+    // Converts `word` to `code_page` exactly (word_in_code_page in
+    // code_page_word.h): false when a character cannot be held. Unused
     // while the code page is 0.
-    bool (*convert)(void* context, std::string_view word, unsigned code_page,
-                    std::string& converted) = nullptr;
+    std::function<bool(std::string_view word, unsigned code_page, std::string& kept)> convert;
 };
 
 // What the dialogue hands its work to, and where its answers come from.
 struct MenuWiring {
-    GenerateFn generate = nullptr;
-    void* generate_context = nullptr;
+    GenerateFn generate;
     WordEncoding words;
     // True when a person types the answers (standard input is a terminal)
     // and can be asked again; false for answers from a file or a pipe.
     bool interactive = false;
     // True when the cursor stays on a prompt's line when the input ends
-    // there (input_end_leaves_line_open), so that a line break must follow.
+    // there, so that a line break must follow.
     bool input_end_leaves_line_open = false;
 };
 

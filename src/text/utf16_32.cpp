@@ -31,7 +31,9 @@ std::size_t utf8_size(std::uint32_t code) {
     return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
 }
 
-void put_utf8(std::uint32_t code, char* out) {
+}  // namespace
+
+std::size_t put_utf8(std::uint32_t code, char* out) {
     const auto byte = [](std::uint32_t b) {
         return static_cast<char>(static_cast<unsigned char>(b));
     };
@@ -55,7 +57,10 @@ void put_utf8(std::uint32_t code, char* out) {
             out[3] = byte(0x80u | (code & 0x3fu));
             break;
     }
+    return utf8_size(code);
 }
+
+namespace {
 
 // Writes `code`, decoded from `bytes` of the input, to `out` as UTF-8;
 // false, writing nothing, when `out` has no room left for it.

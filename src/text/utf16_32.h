@@ -36,6 +36,12 @@ TextDecoded decode_utf16(const char* in, std::size_t size, ByteOrder order, char
 TextDecoded decode_utf32(const char* in, std::size_t size, ByteOrder order, char* out,
                          std::size_t capacity);
 
+// Writes `code` (at most U+10FFFF) in UTF-8 at `out`, which has room for
+// four bytes, and returns how many it took. A surrogate takes the three
+// bytes that would encode it, which no well-formed UTF-8 holds: that is how
+// a lone one typed at a Windows console reaches the program, to be refused.
+std::size_t put_utf8(std::uint32_t code, char* out);
+
 // How many bytes of UTF-16 the UTF-8 `text` (`size` bytes) was decoded
 // from by decode_utf16: two for each character up to U+FFFF, four for each
 // above. `text` must start with the first byte of a character.

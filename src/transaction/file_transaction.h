@@ -1,9 +1,10 @@
 // Menu option 6 as a transaction: one whole copy of the definition file is
-// appended and on stable storage, or none of this run's bytes stay in the
-// file (unless a program that takes no lock wrote between or after them;
-// then the file is left as it is, and the run says so). Runs on one file
-// are serialised by a lock, and taking back touches only this run's bytes,
-// so nothing that other runs or programs wrote is ever lost.
+// appended and on stable storage, with the name that leads to it, or none of
+// this run's bytes stay in the file (unless a program that takes no lock
+// wrote between or after them; then the file is left as it is, and the run
+// says so). Runs on one file are serialised by a lock, and taking back
+// touches only this run's bytes, so nothing that other runs or programs
+// wrote is ever lost.
 //
 // Every rule of the transaction lives here, the same on every system: how
 // long a wait stays silent, how often a moved name is opened again, which
@@ -21,14 +22,14 @@
 
 // How taking back this run's bytes after a failure or a stop went.
 enum class TakeBack {
-    done,        // none of this run's bytes stay, and every other byte does
-    failed,      // the system refused; `restore_error` says why
-    mixed,       // another program wrote to the file meanwhile, between or
-                 // after this run's bytes, so they were left where they are
-    unplaced,    // the system could not say where some of this run's bytes
-                 // landed, so none were taken back; `restore_error` says why
-    left_empty,  // the file this run created is empty but stays, because
-                 // another program has it open
+    done,          // none of this run's bytes stay, and every other byte does
+    failed,        // the system refused; `restore_error` says why
+    others_wrote,  // another program wrote to the file meanwhile, between or
+                   // after this run's bytes, so they were left where they are
+    unplaced,      // the system could not say where some of this run's bytes
+                   // landed, so none were taken back; `restore_error` says why
+    left_empty,    // the file this run created is empty but stays, because
+                   // another program has it open
 };
 
 // Where the transaction was when it failed or was stopped.
@@ -47,17 +48,14 @@ enum class AppendStatus {
 struct AppendResult {
     AppendStatus status = AppendStatus::ok;
     Phase phase = Phase::waiting;
-    const char* step = "";   // failed: "open", "lock", "check", "write" or "sync"
-    SystemError error = 0;   // failed: the system's reason...
-    std::string error_text;  // ... in its own words
-    std::string reason;      // failed: the program's own reason instead, when not empty
-    std::string refusal;     // failed at "check": why the copy cannot fit
-    StopRequest stop;        // stopped: the request...
-    std::string stop_text;   // ... and the system's name of its signal, if one
+    const char* step = "";  // failed: "open", "lock", "check", "write" or "sync"
+    SystemError error;      // failed: the system's reason...
+    std::string reason;     // ... or the program's own, when not empty
+    std::string refusal;    // failed at "check": why the copy cannot fit
+    StopRequest stop;       // stopped: the request
     TakeBack taken_back = TakeBack::done;
-    SystemError restore_error = 0;   // TakeBack::failed or unplaced: the system's reason...
-    std::string restore_error_text;  // ... in its own words
-    std::uint64_t bytes = 0;         // ok: the copy's length
+    SystemError restore_error;  // TakeBack::failed or unplaced: the system's reason
+    std::uint64_t bytes = 0;    // ok: the copy's length
 };
 
 // After how many times of finding that the name has moved a run gives up:
@@ -65,16 +63,25 @@ struct AppendResult {
 // for ever.
 constexpr int kNameAttempts = 100;
 
-// How long a wait goes on before it is told, and how long each pause of a
-// wait lasts, in milliseconds.
+// How long a wait goes on before it is told, in milliseconds.
 constexpr int kSilentWaitMs = 1000;
-constexpr int kPauseMs = 10;
+
+// A wait pauses kFirstPauseMs first and twice as long each time after, up
+// to kLongestPauseMs: a lock that another run holds for a moment is taken
+// at once, and a hundred runs waiting for one that is held for minutes
+// cost next to nothing. A stop request ends any pause at once.
+constexpr int kFirstPauseMs = 10;
+constexpr int kLongestPauseMs = 100;
 
 // Appends one copy for `settings` to `path` (creating the file if missing)
-// while holding the lock, then flushes it to stable storage, and the
-// directory entry too when this run created the file or found it empty.
-// The stop request is looked at after every write call, whole or short,
-// and in every pause of a wait.
+// while holding the lock, then flushes it to stable storage together with
+// the folder that holds the file's entry, whoever made the file: a name
+// that another program made, or replaced, may not be on the disk yet.
+// Where this user may not open the folder (a drop box) or the system cannot
+// sync one, the entry is as safe as the system makes it.
+//
+// The stop request is looked at before the first write, after every write
+// call, whole or short, and in every pause of a wait.
 //
 // Waits have no end but a stop request. Each kind (another program letting
 // go of the file, a FIFO without a reader, the lock, a full FIFO) is told
@@ -87,12 +94,14 @@ constexpr int kPauseMs = 10;
 // A lock held through a descriptor that this process inherited counts as
 // this run's when it is exclusive (`flock PATH rowgen`), and is never
 // released here. When it is shared, it can never become this run's and
-// whoever holds it waits for this run: the run fails at once.
+// whoever holds it waits for this run: the run fails at once. It is looked
+// for once per wait for the lock.
 //
 // A name that cannot be opened is looked at once: a folder, or a symbolic
 // link whose target does not exist (where the system can tell one: not on
 // Windows, whose links need rights that few users have), fails at once with
-// a reason that says so. A link is not followed to create its target, as that could create a
+// a reason that says so; a file that is being removed (Windows) is waited
+// for. A link is not followed to create its target, as that could create a
 // file anywhere the link's owner chose.
 //
 // Returns ok when the copy is complete and synced; failed with the step and
@@ -108,17 +117,6 @@ constexpr int kPauseMs = 10;
 // With `show_progress`, a copy that takes longer than kQuietCopyMs shows
 // how far it has got on one line of `err` (progress.h), fitted to
 // `columns`, and rubs it out before any other line and at the end.
-AppendResult append_definition(Environment& env, const char* path,
+AppendResult append_definition(const Environment& env, const char* path,
                                const GeneratorSettings& settings, std::ostream& err,
                                bool show_progress, int columns);
-
-// Menu option 6 after the dialogue has shown its lines: catches stop
-// requests while it appends one copy to kDefinitionFileName, then tells the
-// outcome on `err` (outcome.h) and returns the exit status. After a failure
-// or a stop the requests have their usual effect again as soon as the file
-// is restored, before any line is written; a stopped run ends the process
-// by its request after its lines and does not return. After success they
-// stay caught (and ignored) until the process ends, so that none turns a
-// complete copy into a death by signal.
-int generate_definition_file(Environment& env, const GeneratorSettings& settings,
-                             std::ostream& err);

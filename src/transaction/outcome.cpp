@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-std::string stop_request_name(const StopRequest& request, std::string_view signal_text) {
+std::string stop_request_name(const StopRequest& request) {
     switch (request.kind) {
         case StopRequest::Kind::signal:
             return "signal " + std::to_string(request.number) + " (" +
-                   std::string(signal_text.empty() ? "unknown" : signal_text) + ")";
+                   (request.name.empty() ? "unknown" : request.name) + ")";
         case StopRequest::Kind::interrupt_key:
             return "Ctrl-C";
         case StopRequest::Kind::break_key:
@@ -41,7 +41,7 @@ Outcome failure_outcome(const AppendResult& result, std::string_view file,
     outcome.status = 1;
     const std::string name(file);
     if (result.status == AppendStatus::stopped) {
-        const std::string by = "stopped by " + stop_request_name(result.stop, result.stop_text);
+        const std::string by = "stopped by " + stop_request_name(result.stop);
         switch (result.phase) {
             case Phase::waiting:
                 outcome.lines.push_back(by + " while waiting for " + name);
@@ -58,22 +58,22 @@ Outcome failure_outcome(const AppendResult& result, std::string_view file,
         outcome.lines.push_back(result.refusal);
     } else {
         outcome.lines.push_back("cannot " + std::string(result.step) + " " + name + ": " +
-                                (!result.reason.empty() ? result.reason : result.error_text));
+                                (!result.reason.empty() ? result.reason : result.error.text));
     }
     const std::string not_taken_back = "cannot take back this run's bytes from " + name + ": ";
     switch (result.taken_back) {
         case TakeBack::done:
             break;
         case TakeBack::failed:
-            outcome.lines.push_back("cannot restore " + name + ": " + result.restore_error_text);
+            outcome.lines.push_back("cannot restore " + name + ": " + result.restore_error.text);
             break;
-        case TakeBack::mixed:
+        case TakeBack::others_wrote:
             outcome.lines.push_back(not_taken_back + "another program wrote to it meanwhile");
             break;
         case TakeBack::unplaced:
             outcome.lines.push_back(
                 not_taken_back +
-                "the system could not say where they landed: " + result.restore_error_text);
+                "the system could not say where they landed: " + result.restore_error.text);
             break;
         case TakeBack::left_empty:
             outcome.lines.push_back("this run's bytes are gone from " + name +

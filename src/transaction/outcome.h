@@ -17,8 +17,8 @@ struct Outcome {
 };
 
 // How a message names a stop request: the signal with its number and the
-// system's name for it (`signal_text`), or the console event.
-std::string stop_request_name(const StopRequest& request, std::string_view signal_text);
+// system's name for it, or the console event.
+std::string stop_request_name(const StopRequest& request);
 
 // A complete copy: status 0, and with `full_path` (standard error is a
 // terminal, where a person watches) one line that says how many object

@@ -37,16 +37,19 @@ GeneratorSettings worked_example() {
     return s;
 }
 
-bool keep(void* context, const char* data, std::size_t size) {
-    static_cast<std::string*>(context)->append(data, size);
-    return true;
+// A sink that keeps every byte in `bytes`.
+CopySink keep(std::string& bytes) {
+    return [&bytes](const char* data, std::size_t size) {
+        bytes.append(data, size);
+        return true;
+    };
 }
 
 // Runs the writer into memory and returns its bytes.
 std::string written_by(const GeneratorSettings& s) {
     const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
     std::string bytes;
-    EXPECT_TRUE(write_definition(s, buffer.get(), keep, &bytes));
+    EXPECT_TRUE(write_definition(s, buffer.get(), keep(bytes)));
     return bytes;
 }
 
@@ -177,10 +180,11 @@ TEST(WriteDefinition, HandsOverWholePiecesAndStopsWhenTheSinkSaysSo) {
         std::vector<std::size_t> sizes;
         std::size_t stop_after = 0;
     };
-    const auto record = [](void* context, const char*, std::size_t size) {
-        Pieces& p = *static_cast<Pieces*>(context);
-        p.sizes.push_back(size);
-        return p.sizes.size() < p.stop_after;
+    const auto record = [](Pieces& p) -> CopySink {
+        return [&p](const char*, std::size_t size) {
+            p.sizes.push_back(size);
+            return p.sizes.size() < p.stop_after;
+        };
     };
     GeneratorSettings s = worked_example();
     s.line_count = 100'000;
@@ -188,7 +192,7 @@ TEST(WriteDefinition, HandsOverWholePiecesAndStopsWhenTheSinkSaysSo) {
     const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
 
     Pieces all{{}, std::size_t(-1)};
-    EXPECT_TRUE(write_definition(s, buffer.get(), record, &all));
+    EXPECT_TRUE(write_definition(s, buffer.get(), record(all)));
     std::size_t sum = 0;
     for (std::size_t i = 0; i < all.sizes.size(); ++i) {
         // Whole pieces, so that every write but the last fills whole pages.
@@ -203,7 +207,7 @@ TEST(WriteDefinition, HandsOverWholePiecesAndStopsWhenTheSinkSaysSo) {
     ASSERT_GT(all.sizes.size(), 3u);
 
     Pieces two{{}, 2};
-    EXPECT_FALSE(write_definition(s, buffer.get(), record, &two));
+    EXPECT_FALSE(write_definition(s, buffer.get(), record(two)));
     EXPECT_EQ(two.sizes.size(), 2u);
 }
 
@@ -307,7 +311,7 @@ TEST(WriteDefinitionAgainstPlain, TheSteadyPathWritesMostLinesOfAnOrdinaryRow) {
         const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
         std::string bytes;
         CopyPaths paths;
-        EXPECT_TRUE(write_definition(s, buffer.get(), keep, &bytes, &paths));
+        EXPECT_TRUE(write_definition(s, buffer.get(), keep(bytes), &paths));
         EXPECT_EQ(plain::first_difference(bytes, plain::copy(s)), "") << describe(s);
         return paths;
     };

@@ -11,82 +11,22 @@
 #include <vector>
 
 #include "dialogue/console.h"
-#include "fake_environment.h"
+#include "simulated_system.h"
 
 namespace {
 
 // A file that the reads take in pieces of the sizes a test chooses (then
-// whatever fits, or at most `piece`), and that unread_input moves back in,
-// as a regular file's position moves; it records each count handed back.
-// Without can_unread it is a pipe: no position to move, no start to read.
-class FakeInput : public FakeEnvironment {
-  public:
-    std::string bytes;
-    std::vector<std::size_t> reads;  // the sizes of the first reads
-    std::size_t piece = 0;           // the most any later read takes, 0 for no limit
-    std::size_t position = 0;
-    bool fails_at_end = false;
-    bool can_unread = true;
-    int nothing_yet = 0;  // reads before each piece, and the end, that find nothing for now
-    // What the buffer did.
-    std::vector<std::size_t> unread;
-    int read_calls = 0;
-    int waits = 0;
-
-    InputRead read_input(char* data, std::size_t capacity, std::size_t& got,
-                         SystemError& error) override {
-        ++read_calls;
-        got = 0;
-        if (agains_ < nothing_yet) {
-            ++agains_;
-            return InputRead::again;
-        }
-        agains_ = 0;
-        if (position == bytes.size()) {
-            error = 5;
-            return fails_at_end ? InputRead::failed : InputRead::ended;
-        }
-        std::size_t size = std::min(capacity, bytes.size() - position);
-        if (reads_done_ < reads.size()) {
-            size = std::min(size, reads[reads_done_++]);
-        } else if (piece > 0) {
-            size = std::min(size, piece);
-        }
-        std::memcpy(data, bytes.data() + position, size);
-        position += size;
-        got = size;
-        return InputRead::got;
+// whatever fits, or at most `input_piece`), and that unread_input moves
+// back in, as a regular file's position moves. Without input_is_file it is
+// a pipe: no position to move, no start to read.
+struct FakeInput : SimulatedSystem {
+    FakeInput() {
+        input_is_file = true;
     }
-
-    void wait_for_input(int milliseconds) override {
-        ++waits;
-        FakeEnvironment::wait_for_input(milliseconds);
+    operator const Environment&() const {
+        return env;
     }
-
-    bool unread_input(std::size_t count) override {
-        unread.push_back(count);
-        EXPECT_LE(count, position) << "handed back more than was read";
-        if (can_unread && count <= position) {
-            position -= count;
-            return true;
-        }
-        return false;
-    }
-
-    bool read_input_start(char* data, std::size_t size, std::size_t& got,
-                          std::uint64_t& at) override {
-        if (!can_unread || position == 0) {
-            return false;
-        }
-        got = std::min(size, bytes.size());
-        std::memcpy(data, bytes.data(), got);
-        at = position;
-        return true;
-    }
-
-  private:
-    std::size_t reads_done_ = 0;
-    int agains_ = 0;  // before the next piece
+    const Environment env = environment();
 };
 
 std::string everything(std::streambuf& buffer) {
@@ -219,8 +159,8 @@ TEST(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeInput fake;
-        fake.bytes = c.input;
-        fake.reads = c.reads;
+        fake.input = c.input;
+        fake.input_reads = c.reads;
         InputBuffer buffer(fake);
         EXPECT_EQ(everything(buffer), c.read);
     }
@@ -230,7 +170,7 @@ TEST(InputBufferTest, SkipsAByteOrderMarkAtTheStartHoweverTheReadsSplitIt) {
 // the bytes already taken stay taken.
 TEST(InputBufferTest, HandsBackWhatWasReadAheadAndReadsItAgainFromTheSource) {
     FakeInput fake;
-    fake.bytes = kMark + "1 5 0\n1 7 6\n";
+    fake.input = kMark + "1 5 0\n1 7 6\n";
     InputBuffer buffer(fake);
     std::istream in(&buffer);
     std::string first;
@@ -238,7 +178,7 @@ TEST(InputBufferTest, HandsBackWhatWasReadAheadAndReadsItAgainFromTheSource) {
     ASSERT_EQ(first, "1");
     EXPECT_EQ(buffer.pubsync(), 0);
     EXPECT_EQ(fake.unread, std::vector<std::size_t>{11});
-    EXPECT_EQ(fake.position, 4u) << "not just after the first word";
+    EXPECT_EQ(fake.input_at, 4u) << "not just after the first word";
     // A second sync has nothing to hand back, and the rest comes again.
     buffer.pubsync();
     EXPECT_EQ(fake.unread.size(), 1u);
@@ -247,8 +187,8 @@ TEST(InputBufferTest, HandsBackWhatWasReadAheadAndReadsItAgainFromTheSource) {
 
 TEST(InputBufferTest, KeepsWhatASourceCannotTakeBack) {
     FakeInput fake;
-    fake.bytes = "1 5 0\n";
-    fake.can_unread = false;
+    fake.input = "1 5 0\n";
+    fake.input_is_file = false;
     InputBuffer buffer(fake);
     ASSERT_EQ(buffer.sbumpc(), '1');
     EXPECT_EQ(buffer.pubsync(), 0);
@@ -259,15 +199,15 @@ TEST(InputBufferTest, KeepsWhatASourceCannotTakeBack) {
 // After the end nothing is asked again, unless bytes went back before it.
 TEST(InputBufferTest, TheEndStaysUnlessBytesWentBack) {
     FakeInput fake;
-    fake.bytes = "0";
+    fake.input = "0";
     InputBuffer buffer(fake);
     EXPECT_EQ(everything(buffer), "0");
-    fake.bytes += " never read";
+    fake.input += " never read";
     EXPECT_EQ(buffer.sgetc(), std::char_traits<char>::eof());
 
     FakeInput mark_cut;
-    mark_cut.bytes = "\xef\xbb";  // ends inside what might have been a mark
-    mark_cut.reads = {1};
+    mark_cut.input = "\xef\xbb";  // ends inside what might have been a mark
+    mark_cut.input_reads = {1};
     InputBuffer cut(mark_cut);
     ASSERT_EQ(cut.sgetc(), 0xef);
     cut.pubsync();
@@ -280,44 +220,42 @@ TEST(InputBufferTest, TheEndStaysUnlessBytesWentBack) {
 TEST(InputBufferTest, WaitsForAnInputThatHasNothingYet) {
     for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
         FakeInput fake;
-        fake.bytes = utf16(u"\uFEFF1 5\r\n6\r\n", order);
-        fake.piece = 3;
-        fake.nothing_yet = 4;
+        fake.input = utf16(u"\uFEFF1 5\r\n6\r\n", order);
+        fake.input_piece = 3;
+        fake.input_agains = 4;
         InputBuffer buffer(fake);
         EXPECT_EQ(everything(buffer), "1 5\r\n6\r\n");
-        EXPECT_EQ(fake.waits, 4 * 7) << "six pieces and the end";
-        EXPECT_EQ(fake.clock_ms, fake.waits * kInputPauseMs);
+        EXPECT_EQ(fake.input_waits, 4 * 7) << "six pieces and the end";
+        EXPECT_EQ(fake.now(), fake.input_waits * kInputPauseMs);
     }
 }
 
 // Once stop requests are caught, one that is pending ends an input that has
 // nothing for now: what came before it is read, then nothing is asked again.
 TEST(InputBufferTest, AStopRequestEndsAWaitForInput) {
-    struct StopsWhileWaiting : FakeInput {
-        void wait_for_input(int milliseconds) override {
-            FakeInput::wait_for_input(milliseconds);
-            if (waits == 3) {
-                request_stop();
-            }
+    FakeInput fake;
+    fake.before_call = [&fake](const char*) {
+        if (fake.input_waits == 3) {
+            fake.request_stop();
         }
-    } fake;
-    fake.bytes = "1 5 6\n";
-    fake.reads = {4};
-    fake.nothing_yet = 2;
+    };
+    fake.input = "1 5 6\n";
+    fake.input_reads = {4};
+    fake.input_agains = 2;
     InputBuffer buffer(fake);
     EXPECT_EQ(everything(buffer), "1 5 ");
-    EXPECT_EQ(fake.waits, 3);
+    EXPECT_EQ(fake.input_waits, 3);
     const int asked = fake.read_calls;
     EXPECT_EQ(buffer.sgetc(), std::char_traits<char>::eof());
     EXPECT_EQ(fake.read_calls, asked) << "asked again after the end";
 
     FakeInput pending;
     pending.request_stop();
-    pending.bytes = "0\n";
-    pending.nothing_yet = 1;
+    pending.input = "0\n";
+    pending.input_agains = 1;
     InputBuffer nothing(pending);
     EXPECT_EQ(everything(nothing), "");
-    EXPECT_EQ(pending.waits, 0);
+    EXPECT_EQ(pending.input_waits, 0);
 }
 
 // Longer than a block of input and a block of text, with four-byte
@@ -337,8 +275,8 @@ TEST(InputBufferTest, ReadsTextLongerThanItsBlocks) {
             for (const bool is_utf32 : {false, true}) {
                 SCOPED_TRACE(std::to_string(piece) + (is_utf32 ? ", UTF-32" : ", UTF-16"));
                 FakeInput fake;
-                fake.bytes = is_utf32 ? utf32(text32, order) : utf16(text, order);
-                fake.piece = piece;
+                fake.input = is_utf32 ? utf32(text32, order) : utf16(text, order);
+                fake.input_piece = piece;
                 InputBuffer buffer(fake);
                 EXPECT_TRUE(everything(buffer) == read);
             }
@@ -389,9 +327,9 @@ TEST(InputBufferTest, MalformedTextEndsTheInputWithTheFaultNamed) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (piece == 1 ? ", a byte at a time" : ""));
             FakeInput fake;
-            fake.bytes = c.input;
-            fake.position = c.position;
-            fake.piece = piece;
+            fake.input = c.input;
+            fake.input_at = c.position;
+            fake.input_piece = piece;
             InputBuffer buffer(fake);
             std::string read;
             std::string fault;
@@ -448,12 +386,12 @@ TEST(InputBufferTest, HandsBackTextInTheSourcesBytesForTheNextRunToRead) {
                         return is_utf32 ? utf32(c.utf32, order) : utf16(c.utf16, order);
                     };
                     FakeInput fake;
-                    fake.bytes = encode({u"\uFEFF", U"\uFEFF", ""});
+                    fake.input = encode({u"\uFEFF", U"\uFEFF", ""});
                     std::string rest;
                     std::size_t taken_bytes = 0;
-                    std::size_t taken_position = fake.bytes.size();
+                    std::size_t taken_position = fake.input.size();
                     for (std::size_t i = 0; i < kCount; ++i) {
-                        fake.bytes += encode(text[i]);
+                        fake.input += encode(text[i]);
                         if (i < taken) {
                             taken_bytes += text[i].utf8.size();
                             taken_position += encode(text[i]).size();
@@ -461,13 +399,13 @@ TEST(InputBufferTest, HandsBackTextInTheSourcesBytesForTheNextRunToRead) {
                             rest += text[i].utf8;
                         }
                     }
-                    fake.piece = piece;
+                    fake.input_piece = piece;
                     InputBuffer first(fake);
                     for (std::size_t i = 0; i < taken_bytes; ++i) {
                         first.sbumpc();
                     }
                     first.pubsync();
-                    EXPECT_EQ(fake.position, taken_position);
+                    EXPECT_EQ(fake.input_at, taken_position);
                     InputBuffer next(fake);
                     EXPECT_EQ(everything(next), rest);
                 }
@@ -484,11 +422,11 @@ TEST(InputBufferTest, KeepsTheRestOfACharacterPartlyTakenAndHandsBackWhatFollows
     for (const Case& c :
          {Case{le(u"\uFEFF\u00e9 1\r\n"), 4}, Case{be32(U"\uFEFF\u00e9 1\r\n"), 8}}) {
         FakeInput fake;
-        fake.bytes = c.input;
+        fake.input = c.input;
         InputBuffer buffer(fake);
         ASSERT_EQ(buffer.sbumpc(), 0xc3);
         buffer.pubsync();
-        EXPECT_EQ(fake.position, c.after) << "not just after the character";
+        EXPECT_EQ(fake.input_at, c.after) << "not just after the character";
         EXPECT_EQ(everything(buffer), "\xa9 1\r\n");
     }
 }
@@ -506,7 +444,7 @@ TEST(InputBufferTest, ReadsTextOnlyAfterAUtf16OrUtf32Mark) {
     };
     for (const Case& c : cases) {
         FakeInput fake;
-        fake.bytes = c.input;
+        fake.input = c.input;
         InputBuffer buffer(fake);
         EXPECT_FALSE(buffer.reads_text()) << "before the first read";
         ASSERT_EQ(buffer.sgetc(), '1');
@@ -517,8 +455,8 @@ TEST(InputBufferTest, ReadsTextOnlyAfterAUtf16OrUtf32Mark) {
 // A pipe cannot take UTF-16 back either; what it read ahead stays here.
 TEST(InputBufferTest, KeepsUtf16ThatASourceCannotTakeBack) {
     FakeInput fake;
-    fake.bytes = le(u"\uFEFF1 \u00e9\r\n") + "\x3d";
-    fake.can_unread = false;
+    fake.input = le(u"\uFEFF1 \u00e9\r\n") + "\x3d";
+    fake.input_is_file = false;
     InputBuffer buffer(fake);
     ASSERT_EQ(buffer.sbumpc(), '1');
     buffer.pubsync();
@@ -535,8 +473,8 @@ TEST(InputBufferTest, KeepsUtf16ThatASourceCannotTakeBack) {
 
 TEST(InputBufferTest, AReadThatFailsIsNamed) {
     FakeInput fake;
-    fake.bytes = "1 ";
-    fake.fails_at_end = true;
+    fake.input = "1 ";
+    fake.input_fails_at_end = true;
     InputBuffer buffer(fake);
     ASSERT_EQ(buffer.sbumpc(), '1');
     ASSERT_EQ(buffer.sbumpc(), ' ');

@@ -27,18 +27,14 @@ struct Generated {
     GeneratorSettings settings;
     int status = 0;
 };
-int fake_generate(void* context, const GeneratorSettings& s, std::ostream&) {
-    Generated& g = *static_cast<Generated*>(context);
-    g.called = true;
-    g.settings = s;
-    return g.status;
-}
-
 MenuWiring wiring(Generated& generated, WordEncoding words = {}) {
     MenuWiring w;
-    w.generate = fake_generate;
-    w.generate_context = &generated;
-    w.words = words;
+    w.generate = [&generated](const GeneratorSettings& s, std::ostream&) {
+        generated.called = true;
+        generated.settings = s;
+        return generated.status;
+    };
+    w.words = std::move(words);
     return w;
 }
 
@@ -395,7 +391,7 @@ TEST(Menu, ARejectedWordReachesTheTerminalOnlyAsEscapes) {
 
 // A code page that holds ASCII and U+00A0 to U+00FF, one byte each, as
 // code page 1252 does; it refuses every other character.
-bool to_latin1(void*, std::string_view word, unsigned code_page, std::string& converted) {
+bool to_latin1(std::string_view word, unsigned code_page, std::string& converted) {
     converted.clear();
     for (std::size_t i = 0; i < word.size(); ++i) {
         const auto c = static_cast<unsigned char>(word[i]);
@@ -413,13 +409,9 @@ bool to_latin1(void*, std::string_view word, unsigned code_page, std::string& co
     return code_page == 1252;
 }
 
-unsigned always_1252(void*) {
-    return 1252;
-}
-
 // Words are converted only when typed at a Windows console, where a
 // refused word is asked for again.
-const Setup kLatin1{0, {always_1252, nullptr, to_latin1}, true};
+const Setup kLatin1{0, {[] { return 1252u; }, to_latin1}, true};
 
 TEST(Menu, WordsReadAsUtf8AreKeptInTheCodePageOrRefused) {
     const Dialogue d =
@@ -438,11 +430,9 @@ TEST(Menu, WordsReadAsUtf8AreKeptInTheCodePageOrRefused) {
 // (a UTF-16 mark), so the code page is asked for at each word.
 TEST(Menu, AsksForTheCodePageAtEachWord) {
     int asked = 0;
-    const auto bytes_then_1252 = [](void* context) -> unsigned {
-        return ++*static_cast<int*>(context) == 1 ? 0 : 1252;
-    };
+    const auto bytes_then_1252 = [&asked]() -> unsigned { return ++asked == 1 ? 0 : 1252; };
     const Dialogue d =
-        run("7 caf\xc3\xa9 12 caf\xc3\xa9 6", with_words({bytes_then_1252, &asked, to_latin1}));
+        run("7 caf\xc3\xa9 12 caf\xc3\xa9 6", with_words({bytes_then_1252, to_latin1}));
     EXPECT_EQ(asked, 2);
     ASSERT_TRUE(d.generated.called);
     EXPECT_STREQ(d.generated.settings.image_name, "caf\xc3\xa9");

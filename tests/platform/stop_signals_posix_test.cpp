@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,8 +79,8 @@ TEST(StopSignals, AreCaughtWhileWritingAndGivenBackAfter) {
         for (std::size_t i = 0; i < std::size(kFaults); ++i) {
             before[i] = handler_of(kFaults[i]);
         }
-        const std::unique_ptr<Environment> env = platform_environment();
-        env->catch_stop_requests();
+        Stops& stops = platform_environment().stops;
+        stops.catch_requests();
         for (const int s : stop_signals()) {
             if (has_default_action(s)) {
                 found += "signal " + std::to_string(s) + " is not caught; ";
@@ -92,7 +91,7 @@ TEST(StopSignals, AreCaughtWhileWritingAndGivenBackAfter) {
                 found += "fault signal " + std::to_string(kFaults[i]) + " is caught; ";
             }
         }
-        env->release_stop_requests();
+        stops.release_requests();
         for (const int s : stop_signals()) {
             if (!has_default_action(s)) {
                 found += "signal " + std::to_string(s) + " is not given back; ";
@@ -110,9 +109,9 @@ TEST(StopSignals, ThoseIgnoredAtStartStayIgnored) {
 #ifdef SIGRTMIN
         ::signal(SIGRTMIN, SIG_IGN);
 #endif
-        const std::unique_ptr<Environment> env = platform_environment();
-        env->catch_stop_requests();
-        env->release_stop_requests();
+        Stops& stops = platform_environment().stops;
+        stops.catch_requests();
+        stops.release_requests();
         struct sigaction now {};
         ::sigaction(SIGHUP, nullptr, &now);
         if (now.sa_handler != SIG_IGN) {

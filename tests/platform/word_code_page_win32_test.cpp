@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "dialogue/code_page_word.h"
 #include "platform/environment.h"
 
 namespace {
@@ -25,22 +26,46 @@ TEST(WordCodePage, KeepsEveryCharacterThatTheCodePageHolds) {
         {"\xe6\x97\xa5\xf0\x9f\x99\x82", 65001, "\xe6\x97\xa5\xf0\x9f\x99\x82"},
         // A letter typed as its base and a combining mark is kept as the
         // one character that the code page holds, and so is the Angstrom
-        // sign, which stands for A with ring; in UTF-8 too, as a program
-        // that reads the file may not join the two.
+        // sign, which stands for A with ring.
         {"cafe\xcc\x81", 1252, "caf\xe9"},
         {"A\xcc\x8a", 1252, "\xc5"},
         {"\xe2\x84\xab", 1252, "\xc5"},
         {"e\xcc\x81", 1250, "\xe9"},
         {"\xd0\x98\xcc\x86", 1251, "\xc9"},
-        {"cafe\xcc\x81", 65001, "caf\xc3\xa9"},
-        {"e\xcc\x81", 65001, "\xc3\xa9"},
-        {"\xe2\x84\xab", 65001, "\xc3\x85"},
+        // But a word that the code page holds as typed is kept as typed:
+        // composing it first would refuse or change characters that it
+        // holds exactly. UTF-8 holds every word as typed.
+        {"\xe2\x84\xab", 932, "\x81\xf0"},       // the Angstrom sign of its own
+        {"\xc3\xaa\xcc\x81", 1258, "\xea\xec"},  // e circumflex and a combining acute
+        {"cafe\xcc\x81", 65001, "cafe\xcc\x81"},
+        {"\xe2\x84\xab", 65001, "\xe2\x84\xab"},
     };
-    const std::unique_ptr<Environment> env = platform_environment();
+    CodePages& pages = *platform_environment().code_pages;
     for (const Case& c : cases) {
         std::string kept = "stale";
-        EXPECT_TRUE(env->to_code_page(c.word, c.code_page, kept)) << c.word;
+        EXPECT_TRUE(word_in_code_page(pages, c.word, c.code_page, kept)) << c.word;
         EXPECT_EQ(kept, c.kept) << c.word << " in " << c.code_page;
+    }
+}
+
+// Two ideographs of code page 932 that composing would turn into other
+// ones (U+FA10 into U+585A, U+F929 into U+6717), which the code page holds
+// too: each is kept as the bytes of the character typed, which the code
+// page has two of, and never as those of the other one.
+TEST(WordCodePage, KeepsTheCharacterTypedWhereComposingWouldChangeIt) {
+    struct Case {
+        const char* typed;
+        const char* composed_bytes;  // what composing first would keep
+    };
+    const Case cases[] = {{"\xef\xa8\x90", "\x92\xcb"}, {"\xef\xa4\xa9", "\x98\x4e"}};
+    CodePages& pages = *platform_environment().code_pages;
+    for (const Case& c : cases) {
+        std::string kept;
+        ASSERT_TRUE(word_in_code_page(pages, c.typed, 932, kept)) << c.typed;
+        EXPECT_NE(kept, c.composed_bytes) << c.typed;
+        std::string back;
+        ASSERT_TRUE(pages.decode(kept, 932, back));
+        EXPECT_EQ(back, c.typed);
     }
 }
 
@@ -61,10 +86,10 @@ TEST(WordCodePage, RefusesWhatTheCodePageCannotHoldExactly) {
         {"e\xcc\x82\xcc\x81", 1252},         // e with circumflex and acute: composed, U+1EBF
         {"x\xcc\x81", 1252},                 // no precomposed x with acute exists
     };
-    const std::unique_ptr<Environment> env = platform_environment();
+    CodePages& pages = *platform_environment().code_pages;
     for (const Case& c : cases) {
         std::string kept;
-        EXPECT_FALSE(env->to_code_page(c.word, c.code_page, kept))
+        EXPECT_FALSE(word_in_code_page(pages, c.word, c.code_page, kept))
             << c.word << " in " << c.code_page << " kept as " << kept;
     }
 }

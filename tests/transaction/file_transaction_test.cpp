@@ -1,5 +1,5 @@
-// The transaction against a system in memory that fails where a test asks,
-// and against the real one.
+// The transaction against the simulated system, with another program and a
+// disk that fails where a test asks, and against the real one.
 
 #include "transaction/file_transaction.h"
 
@@ -23,14 +23,17 @@
 #include <vector>
 
 #include "definition/definition_file.h"
-#include "fake_environment.h"
+#include "platform/wrappers.h"
 #include "set_word.h"
+#include "simulated_system.h"
 #include "text/readable_size.h"
+#include "transaction/generate.h"
 
 namespace {
 
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 constexpr std::int64_t kHour = 3'600'000;
+constexpr char kName[] = "Example.ini";
 
 GeneratorSettings long_row() {
     GeneratorSettings s;
@@ -48,22 +51,22 @@ GeneratorSettings long_row() {
 std::string copy_of(const GeneratorSettings& s) {
     const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
     std::string bytes;
-    write_definition(
-        s, buffer.get(),
-        [](void* context, const char* data, std::size_t size) {
-            static_cast<std::string*>(context)->append(data, size);
-            return true;
-        },
-        &bytes);
+    write_definition(s, buffer.get(), [&bytes](const char* data, std::size_t size) {
+        bytes.append(data, size);
+        return true;
+    });
     return bytes;
 }
 
 const std::string kEarlier = "earlier copy\r\n";
 
-// The writing side of a disk that fails where a test asks. Another program,
-// which takes no lock, may append to the file too.
-class Writes : public FakeEnvironment {
-  public:
+// The simulated system with a disk that fails where a test asks, and another
+// program that gets in the way: appending without a lock, holding the lock,
+// holding the file, replacing the name, as the knobs say.
+struct Rig {
+    SimulatedSystem sim;
+
+    // The writing side.
     std::size_t most_per_write = kNever;  // longer writes come back short
     std::size_t fails_at = kNever;        // a write that would reach this length fails
     std::size_t stop_from = kNever;       // a stop request comes once the file is this long
@@ -74,192 +77,246 @@ class Writes : public FakeEnvironment {
     int full_times = 0;                   // appends that find a FIFO full...
     std::size_t full_from = 0;            // ... once this many bytes went in
     std::int64_t ms_per_write = 0;        // how long each write takes
-    int failing_syncs = 0;                // the next syncs that fail
     bool cut_back_fails = false;
+    bool takes_nothing = false;  // a write that takes no byte and names no reason
 
-    // What the run did.
-    std::size_t largest = 0;  // the most bytes the file ever held
-    int cut_backs = 0;
-
-    AppendWrite append(AppendFile& to, const char* data, std::size_t size, std::size_t& written,
-                       std::uint64_t& end, SystemError& error) override {
-        written = 0;
-        if (full_times > 0 && file.bytes.size() >= full_from) {
-            --full_times;
-            return AppendWrite::full;
-        }
-        const std::size_t n = std::min(size, most_per_write);
-        if (file.bytes.size() + n >= fails_at) {
-            error = 28;
-            return AppendWrite::failed;
-        }
-        FakeEnvironment::append(to, data, n, written, end, error);
-        clock_ms += ms_per_write;
-        if (file.bytes.size() >= unplaced_from) {
-            end = kUnknownOffset;
-            error = 29;
-        }
-        if (file.bytes.size() >= foreign_from) {
-            file.bytes += foreign;
-            foreign_from = kNever;
-        }
-        if (file.bytes.size() >= stop_from) {
-            request_stop();
-        }
-        largest = std::max(largest, file.bytes.size());
-        return AppendWrite::wrote;
-    }
-
-    // Asked once the lock is held and before the first byte.
-    bool file_space(const AppendFile& of, FileSpace& space, SystemError& error) override {
-        file.bytes += after_lock;
-        after_lock.clear();
-        return FakeEnvironment::file_space(of, space, error);
-    }
-
-    bool sync(AppendFile& synced, SystemError& error) override {
-        if (failing_syncs > 0) {
-            --failing_syncs;
-            error = 5;
-            return false;
-        }
-        return FakeEnvironment::sync(synced, error);
-    }
-
-    bool cut_back(AppendFile& cut, std::uint64_t length, SystemError& error) override {
-        if (cut_back_fails) {
-            error = 30;
-            return false;
-        }
-        ++cut_backs;
-        return FakeEnvironment::cut_back(cut, length, error);
-    }
-};
-
-// Another program in the way of the open and the lock, for as long as the
-// clock says, or moving the name.
-class Busy : public Writes {
-  public:
+    // The opening and locking side.
     OpenResult open_busy = OpenResult::opened;  // let_go or no_reader, while...
     std::int64_t open_busy_until_ms = 0;        // ... the clock is below this
     int flickers = 0;  // opens at which the name appears and goes again in between
     std::int64_t lock_busy_until_ms = 0;  // another program holds the lock until then
-    int replacements = 0;  // locks taken just after another program replaced the file
-    InheritedLock inherited = InheritedLock::none;  // asked while the lock is busy
-    std::int64_t stop_at_ms = -1;                   // a stop request from this time on
-    int stop_at_open = 0;                           // ... or from this open on
+    int lock_busy_tries = 0;              // ... or for this many tries
+    int replacements = 0;          // locks taken just after another program replaced the file
+    std::int64_t stop_at_ms = -1;  // a stop request from this time on
+    int stop_at_open = 0;          // ... or from this open on
 
-    OpenResult open_append(const char* path, bool create_new, AppendFile& opened,
-                           SystemError& error) override {
-        if (open_busy != OpenResult::opened && clock_ms < open_busy_until_ms) {
-            opened = AppendFile{};
-            error = 11;
-            return open_busy;
-        }
-        if (flickers > 0) {
-            if (create_new) {
-                create_file();
-            } else {
-                --flickers;
-                file.exists = false;
-            }
-        }
-        const OpenResult result = FakeEnvironment::open_append(path, create_new, opened, error);
-        if (stop_at_open != 0 && opens >= stop_at_open) {
-            request_stop();
-        }
-        return result;
+    // What the run did.
+    std::size_t largest = 0;  // the most bytes the file ever held
+    int cut_backs = 0;
+    int appends = 0;
+
+    Rig() : files_(*this) {
+        sim.before_call = [this](const char* call) { before(call); };
     }
 
-    LockResult try_lock(AppendFile& locked, SystemError& error) override {
-        if (clock_ms < lock_busy_until_ms) {
-            return LockResult::busy;
+    Environment env() {
+        const Environment e = sim.environment();
+        return {files_, e.streams, e.stops, e.exclusive_open, e.code_pages, e.console};
+    }
+
+    std::string bytes() const {
+        return sim.bytes(kName);
+    }
+
+  private:
+    class FaultyFile final : public FileWrapper {
+      public:
+        FaultyFile(Rig& rig, std::unique_ptr<File> file)
+            : FileWrapper(std::move(file)), rig_(rig) {}
+
+        AppendWrite append(const char* data, std::size_t size, std::size_t& written,
+                           std::uint64_t& end, SystemError& error) override {
+            Rig& r = rig_;
+            ++r.appends;
+            written = 0;
+            const std::size_t length = r.bytes().size();
+            if (r.full_times > 0 && length >= r.full_from) {
+                --r.full_times;
+                return AppendWrite::full;
+            }
+            if (r.takes_nothing) {
+                end = length;
+                return AppendWrite::wrote;
+            }
+            const std::size_t n = std::min(size, r.most_per_write);
+            if (length + n >= r.fails_at) {
+                error = {28, "No space left on device"};
+                return AppendWrite::failed;
+            }
+            const AppendWrite wrote = FileWrapper::append(data, n, written, end, error);
+            r.sim.let_time_pass(r.ms_per_write);
+            const std::size_t now = r.bytes().size();
+            if (now >= r.unplaced_from) {
+                end = kUnknownOffset;
+                error = {29, "Illegal seek"};
+            }
+            if (now >= r.foreign_from) {
+                r.sim.append_other(kName, r.foreign);
+                r.foreign_from = kNever;
+            }
+            if (now >= r.stop_from) {
+                r.sim.request_stop();
+            }
+            r.largest = std::max(r.largest, r.bytes().size());
+            return wrote;
+        }
+
+        // Asked once the lock is held and before the first byte.
+        bool space(FileSpace& space, SystemError& error) override {
+            if (!rig_.after_lock.empty()) {
+                rig_.sim.append_other(kName, rig_.after_lock);
+                rig_.after_lock.clear();
+            }
+            return FileWrapper::space(space, error);
+        }
+
+        bool cut_back(std::uint64_t length, SystemError& error) override {
+            if (rig_.cut_back_fails) {
+                error = {30, "Read-only file system"};
+                return false;
+            }
+            ++rig_.cut_backs;
+            return FileWrapper::cut_back(length, error);
+        }
+
+        LockResult try_lock(SystemError& error) override {
+            if (rig_.lock_busy_tries > 0) {
+                --rig_.lock_busy_tries;
+                return LockResult::busy;
+            }
+            return FileWrapper::try_lock(error);
+        }
+
+      private:
+        Rig& rig_;
+    };
+
+    class FaultyFiles final : public FileSystemWrapper {
+      public:
+        explicit FaultyFiles(Rig& rig)
+            : FileSystemWrapper(rig.sim.environment().files), rig_(rig) {}
+        std::unique_ptr<File> wrap(std::unique_ptr<File> file) override {
+            return std::make_unique<FaultyFile>(rig_, std::move(file));
+        }
+        OpenResult open_append(const char* path, bool create_new, std::unique_ptr<File>& file,
+                               SystemError& error) override {
+            Rig& r = rig_;
+            if (r.open_busy != OpenResult::opened && r.sim.now() < r.open_busy_until_ms) {
+                error = {11, "Resource temporarily unavailable"};
+                return r.open_busy;
+            }
+            if (r.flickers > 0) {
+                if (create_new) {
+                    r.sim.put_file(path, "", false);  // another program makes it...
+                } else {
+                    --r.flickers;
+                    r.sim.remove(path);  // ... and removes it again
+                }
+            }
+            const OpenResult result = FileSystemWrapper::open_append(path, create_new, file, error);
+            if (r.stop_at_open != 0 && r.sim.opens >= r.stop_at_open) {
+                r.sim.request_stop();
+            }
+            return result;
+        }
+
+      private:
+        Rig& rig_;
+    };
+
+    // Another program at the moment of each call: it takes the lock just
+    // before this run tries it, replaces the name, and lets go in time.
+    void before(const char* call) {
+        const std::string name = call;
+        if (stop_at_ms >= 0 && sim.now() >= stop_at_ms) {
+            sim.request_stop();
+        }
+        if (holder_ != nullptr && sim.now() >= lock_busy_until_ms) {
+            holder_.reset();
+        }
+        if (name != "try_lock") {
+            return;
+        }
+        if (holder_ == nullptr && sim.now() < lock_busy_until_ms && sim.node(kName) != nullptr) {
+            holder_ = sim.open_other(kName);
+            holder_->lock();
         }
         if (replacements > 0) {
             --replacements;
-            create_file(file.bytes);
-        }
-        return FakeEnvironment::try_lock(locked, error);
-    }
-
-    InheritedLock inherited_lock(const AppendFile&, SystemError& error) override {
-        error = 24;
-        return inherited;
-    }
-
-    void pause(const AppendFile* ready, int milliseconds) override {
-        FakeEnvironment::pause(ready, milliseconds);
-        if (stop_at_ms >= 0 && clock_ms >= stop_at_ms) {
-            request_stop();
+            const std::string kept = sim.bytes(kName);
+            sim.rename(kName, "old.ini");
+            sim.put_file(kName, kept, false);
         }
     }
+
+    FaultyFiles files_;
+    std::unique_ptr<SimulatedSystem::Other> holder_;
 };
 
-struct Outcome {
+struct RunResult {
     AppendResult result;
     std::string err;  // what the transaction told
 };
 
-Outcome run_on(Environment& env, const GeneratorSettings& s = long_row(), bool progress = false,
-               int columns = 0) {
+RunResult run_on(Rig& rig, const GeneratorSettings& s = long_row(), bool progress = false,
+                 int columns = 0) {
     std::ostringstream err;
-    Outcome run{append_definition(env, "Example.ini", s, err, progress, columns), ""};
+    RunResult run{append_definition(rig.env(), kName, s, err, progress, columns), ""};
     run.err = err.str();
     return run;
 }
 
 TEST(AppendDefinition, WritesOneWholeCopyUnderTheLockThroughShortWrites) {
-    Writes env;
-    env.create_file(kEarlier);
-    env.most_per_write = 1000;
-    const Outcome run = run_on(env);
+    Rig rig;
+    rig.sim.put_file(kName, kEarlier);
+    rig.most_per_write = 1000;
+    const RunResult run = run_on(rig);
     EXPECT_EQ(run.result.status, AppendStatus::ok);
     EXPECT_EQ(run.result.bytes, copy_of(long_row()).size());
-    EXPECT_EQ(env.file.bytes, kEarlier + copy_of(long_row()));
-    EXPECT_FALSE(env.wrote_unlocked);
-    EXPECT_EQ(env.cut_backs, 0);
-    EXPECT_EQ(env.opens, 1);
-    EXPECT_EQ(env.open_handles, 0);
+    EXPECT_EQ(rig.bytes(), kEarlier + copy_of(long_row()));
+    EXPECT_FALSE(rig.sim.wrote_unlocked);
+    EXPECT_EQ(rig.cut_backs, 0);
+    EXPECT_EQ(rig.sim.opens, 1);
+    EXPECT_EQ(rig.sim.open_handles, 0);
     EXPECT_EQ(run.err, "");
 }
 
-// The directory entry may never have reached the disk when this run made
-// it, or when the file was empty at lock time (another run may have made
-// it and been stopped before it took the lock); a file that held bytes at
-// lock time had its entry flushed by whoever wrote them.
-TEST(AppendDefinition, SyncsTheFolderWhenThisRunCreatedTheFileOrFoundItEmpty) {
+// The folder entry may never have reached the disk, whoever made the file:
+// this run, another run stopped before it took the lock, or a program that
+// created or replaced it with a shell's >>, which syncs nothing. So every
+// copy goes to the disk with the name that leads to it: after a power cut,
+// the name leads to the whole copy, after the bytes that were there.
+TEST(AppendDefinition, PutsTheCopyAndTheNameOnTheDiskWhoeverMadeTheFile) {
     struct Case {
         const char* name;
-        bool there_before;
-        std::string before;
-        std::string appended_before_the_lock;  // by another program
-        int folder_syncs;
+        void (*arrange)(Rig& rig);
+        std::string before;  // what the name leads to after the run, before the copy
     };
     const Case cases[] = {
-        {"there before, with bytes", true, kEarlier, "", 0},
-        {"there before, empty", true, "", "", 1},
-        {"created by this run", false, "", "", 1},
-        {"created by this run, another program appended before the lock", false, "", "theirs\r\n",
-         1},
+        {"there before, with bytes", [](Rig& r) { r.sim.put_file(kName, kEarlier); }, kEarlier},
+        {"there before, empty", [](Rig& r) { r.sim.put_file(kName, ""); }, ""},
+        {"created by this run", [](Rig&) {}, ""},
+        {"created by another program that wrote to it under its lock just before",
+         [](Rig& r) { r.sim.append_other(kName, "theirs\r\n"); }, "theirs\r\n"},
+        {"found empty, as a stopped run left it, then another program appended before the lock",
+         [](Rig& r) {
+             r.sim.put_file(kName, "", false);
+             r.sim.before_call = [&r](const char* call) {
+                 if (std::string(call) == "try_lock" && r.sim.bytes(kName).empty()) {
+                     r.sim.append_other(kName, "theirs\r\n");
+                 }
+             };
+         },
+         "theirs\r\n"},
+        {"replaced while this run waited for the lock",
+         [](Rig& r) {
+             r.sim.put_file(kName, kEarlier);
+             r.lock_busy_until_ms = 50;
+             r.replacements = 1;
+         },
+         kEarlier},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        struct AppendsBeforeTheLock : Writes {
-            std::string theirs;
-            LockResult try_lock(AppendFile& locked, SystemError& error) override {
-                file.bytes += theirs;
-                theirs.clear();
-                return Writes::try_lock(locked, error);
-            }
-        } env;
-        if (c.there_before) {
-            env.create_file(c.before);
-        }
-        env.theirs = c.appended_before_the_lock;
-        const Outcome run = run_on(env);
-        EXPECT_EQ(run.result.status, AppendStatus::ok);
-        EXPECT_EQ(env.folder_syncs, c.folder_syncs);
-        EXPECT_EQ(env.file.bytes, c.before + c.appended_before_the_lock + copy_of(long_row()));
+        Rig rig;
+        c.arrange(rig);
+        const RunResult run = run_on(rig);
+        ASSERT_EQ(run.result.status, AppendStatus::ok);
+        const std::string whole = c.before + copy_of(long_row());
+        EXPECT_EQ(rig.bytes(), whole);
+        const auto left = rig.sim.crash(false, false);
+        ASSERT_EQ(left.count(kName), 1u) << "the name is not on the disk";
+        EXPECT_TRUE(left.at(kName).bytes == whole) << "the copy is not on the disk";
     }
 }
 
@@ -267,31 +324,33 @@ TEST(AppendDefinition, SyncsTheFolderWhenThisRunCreatedTheFileOrFoundItEmpty) {
 // sync one, leaves the entry as safe as it can be; a sync that fails is a
 // failure like any other.
 TEST(AppendDefinition, AFolderThatCannotBeSyncedFailsOnlyWhenTheSyncFails) {
-    for (const FolderSync answer : {FolderSync::synced, FolderSync::not_allowed,
-                                    FolderSync::not_supported, FolderSync::failed}) {
-        SCOPED_TRACE(static_cast<int>(answer));
-        struct Folder : Writes {
-            FolderSync answer = FolderSync::synced;
-            FolderSync sync_folder(const AppendFile& of, SystemError& error) override {
-                Writes::sync_folder(of, error);
-                error = 21;
-                return answer;
-            }
-        } env;
-        env.answer = answer;
-        const Outcome run = run_on(env);
-        EXPECT_EQ(env.folder_syncs, 1);
-        if (answer != FolderSync::failed) {
+    struct Case {
+        const char* name;
+        void (*arrange)(Rig& rig);
+        bool fails;
+    };
+    const Case cases[] = {
+        {"synced", [](Rig&) {}, false},
+        {"a drop box", [](Rig& r) { r.sim.folders_readable = false; }, false},
+        {"the sync fails", [](Rig& r) { r.sim.failing_folder_syncs = 1; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.arrange(rig);
+        const RunResult run = run_on(rig);
+        EXPECT_EQ(rig.sim.folder_syncs, 1);
+        if (!c.fails) {
             EXPECT_EQ(run.result.status, AppendStatus::ok);
-            EXPECT_EQ(env.file.bytes, copy_of(long_row()));
+            EXPECT_EQ(rig.bytes(), copy_of(long_row()));
             continue;
         }
         EXPECT_EQ(run.result.status, AppendStatus::failed);
         EXPECT_STREQ(run.result.step, "sync");
-        EXPECT_EQ(run.result.error, 21);
-        EXPECT_EQ(run.result.error_text, "{21}");
+        EXPECT_EQ(run.result.error.code, 5);
+        EXPECT_EQ(run.result.error.text, "Input/output error");
         EXPECT_EQ(run.result.taken_back, TakeBack::done);
-        EXPECT_FALSE(env.file.exists) << "the file this run created stays";
+        EXPECT_FALSE(rig.sim.exists(kName)) << "the file this run created stays";
     }
 }
 
@@ -302,49 +361,62 @@ TEST(AppendDefinition, TakesBackThisRunsBytesOnEveryFailureAndStop) {
     const std::size_t earlier = kEarlier.size();
     struct Case {
         const char* name;
-        void (*arrange)(Writes& env, std::size_t copy, std::size_t earlier);
+        void (*arrange)(Rig& rig, std::size_t copy, std::size_t earlier);
         AppendStatus status;
         Phase phase;
         const char* step;
     };
     const Case cases[] = {
         {"a write fails half-way",
-         [](Writes& e, std::size_t c, std::size_t b) { e.fails_at = b + c / 2; },
-         AppendStatus::failed, Phase::writing, "write"},
-        {"the first write fails", [](Writes& e, std::size_t, std::size_t b) { e.fails_at = b; },
+         [](Rig& r, std::size_t c, std::size_t b) { r.fails_at = b + c / 2; }, AppendStatus::failed,
+         Phase::writing, "write"},
+        {"the first write fails", [](Rig& r, std::size_t, std::size_t b) { r.fails_at = b; },
          AppendStatus::failed, Phase::locked, "write"},
-        {"the sync fails", [](Writes& e, std::size_t, std::size_t) { e.failing_syncs = 1; },
+        {"the sync fails", [](Rig& r, std::size_t, std::size_t) { r.sim.failing_syncs = 1; },
          AppendStatus::failed, Phase::writing, "sync"},
         {"a stop request half-way",
-         [](Writes& e, std::size_t c, std::size_t b) { e.stop_from = b + c / 2; },
+         [](Rig& r, std::size_t c, std::size_t b) { r.stop_from = b + c / 2; },
          AppendStatus::stopped, Phase::writing, ""},
         {"a stop request pending before the first byte",
-         [](Writes& e, std::size_t, std::size_t) { e.request_stop(); }, AppendStatus::stopped,
+         [](Rig& r, std::size_t, std::size_t) { r.sim.request_stop(); }, AppendStatus::stopped,
          Phase::locked, ""},
+        {"a stop request once the lock is held, before the first byte",
+         [](Rig& r, std::size_t, std::size_t) {
+             r.sim.before_call = [&r](const char* call) {
+                 if (std::string(call) == "space") {
+                     r.sim.request_stop();
+                 }
+             };
+         },
+         AppendStatus::stopped, Phase::locked, ""},
         {"a stop request with the last byte",
-         [](Writes& e, std::size_t c, std::size_t b) { e.stop_from = b + c; },
-         AppendStatus::stopped, Phase::writing, ""},
+         [](Rig& r, std::size_t c, std::size_t b) { r.stop_from = b + c; }, AppendStatus::stopped,
+         Phase::writing, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Writes env;
-        env.create_file(kEarlier);
-        c.arrange(env, copy, earlier);
-        const Outcome run = run_on(env);
+        Rig rig;
+        rig.sim.put_file(kName, kEarlier);
+        c.arrange(rig, copy, earlier);
+        const RunResult run = run_on(rig);
         EXPECT_EQ(run.result.status, c.status);
         EXPECT_EQ(run.result.phase, c.phase);
         EXPECT_STREQ(run.result.step, c.step);
         EXPECT_EQ(run.result.taken_back, TakeBack::done);
-        EXPECT_EQ(env.file.bytes, kEarlier);
-        EXPECT_TRUE(env.file.exists);
-        EXPECT_EQ(env.open_handles, 0);
+        EXPECT_EQ(rig.bytes(), kEarlier);
+        EXPECT_TRUE(rig.sim.exists(kName));
+        EXPECT_EQ(rig.sim.open_handles, 0);
+        if (c.phase == Phase::locked) {
+            EXPECT_EQ(rig.largest, 0u) << "written before the run looked for the request";
+        }
         if (c.status == AppendStatus::stopped) {
             EXPECT_EQ(run.result.stop.kind, StopRequest::Kind::signal);
             EXPECT_EQ(run.result.stop.number, 2);
-            EXPECT_EQ(run.result.stop_text, "Interrupt");
+            EXPECT_EQ(run.result.stop.name, "Interrupt");
         } else {
-            EXPECT_EQ(run.result.error_text,
-                      run.result.step == std::string("write") ? "{28}" : "{5}");
+            EXPECT_EQ(run.result.error.text, run.result.step == std::string("write")
+                                                 ? "No space left on device"
+                                                 : "Input/output error");
         }
     }
 }
@@ -353,43 +425,36 @@ TEST(AppendDefinition, TakesBackThisRunsBytesOnEveryFailureAndStop) {
 TEST(AppendDefinition, SaysWhenTheBytesCouldNotBeTakenBack) {
     for (const bool cut_fails : {true, false}) {
         SCOPED_TRACE(cut_fails ? "the cut fails" : "the sync of the cut fails");
-        Writes env;
-        env.most_per_write = 100;
-        env.fails_at = 1000;
-        env.cut_back_fails = cut_fails;
-        env.failing_syncs = cut_fails ? 0 : 1;
-        const Outcome run = run_on(env);
+        Rig rig;
+        rig.most_per_write = 100;
+        rig.fails_at = 1000;
+        rig.cut_back_fails = cut_fails;
+        rig.sim.failing_syncs = cut_fails ? 0 : 1;
+        const RunResult run = run_on(rig);
         EXPECT_EQ(run.result.status, AppendStatus::failed);
         EXPECT_STREQ(run.result.step, "write");
-        EXPECT_EQ(run.result.error, 28);
+        EXPECT_EQ(run.result.error.code, 28);
         EXPECT_EQ(run.result.taken_back, TakeBack::failed);
-        EXPECT_EQ(run.result.restore_error, cut_fails ? 30 : 5);
-        EXPECT_EQ(run.result.restore_error_text, cut_fails ? "{30}" : "{5}");
-        EXPECT_TRUE(env.file.exists) << "removed with its state unknown";
-        EXPECT_EQ(env.open_handles, 0);
+        EXPECT_EQ(run.result.restore_error.code, cut_fails ? 30 : 5);
+        EXPECT_EQ(run.result.restore_error.text,
+                  cut_fails ? "Read-only file system" : "Input/output error");
+        EXPECT_TRUE(rig.sim.exists(kName)) << "removed with its state unknown";
+        EXPECT_EQ(rig.sim.open_handles, 0);
     }
 }
 
 // A write that takes nothing and names no reason would be asked again for
 // ever.
 TEST(AppendDefinition, AWriteThatTakesNoneOfTheBytesFails) {
-    struct TakesNothing : FakeEnvironment {
-        int appends = 0;
-        AppendWrite append(AppendFile&, const char*, std::size_t, std::size_t& written,
-                           std::uint64_t& end, SystemError&) override {
-            ++appends;
-            written = 0;
-            end = file.bytes.size();
-            return AppendWrite::wrote;
-        }
-    } env;
-    env.create_file(kEarlier);
-    const Outcome run = run_on(env);
+    Rig rig;
+    rig.sim.put_file(kName, kEarlier);
+    rig.takes_nothing = true;
+    const RunResult run = run_on(rig);
     EXPECT_EQ(run.result.status, AppendStatus::failed);
     EXPECT_STREQ(run.result.step, "write");
     EXPECT_EQ(run.result.reason, "the system took none of the bytes");
-    EXPECT_EQ(env.appends, 1);
-    EXPECT_EQ(env.file.bytes, kEarlier);
+    EXPECT_EQ(rig.appends, 1);
+    EXPECT_EQ(rig.bytes(), kEarlier);
 }
 
 // A copy that cannot fit is refused before its first byte, and a file that
@@ -397,86 +462,96 @@ TEST(AppendDefinition, AWriteThatTakesNoneOfTheBytesFails) {
 // and so is one where the system cannot say how much room there is.
 TEST(AppendDefinition, RefusesACopyThatCannotFitBeforeItsFirstByte) {
     const std::size_t copy = copy_of(long_row()).size();
-    struct Room : Writes {
-        std::uint64_t free_bytes = ~std::uint64_t{0};
-        std::uint64_t size_limit = kNoFileSizeLimit;
-        bool unknown = false;  // the system cannot say how much room there is
-        bool file_space(const AppendFile&, FileSpace& space, SystemError& error) override {
-            error = 38;
-            space = FileSpace{1, free_bytes, ~std::uint64_t{0}};
-            return !unknown;
-        }
-        bool file_size_limit(std::uint64_t& limit, SystemError& error) override {
-            error = 38;
-            limit = size_limit;
-            return !unknown;
-        }
-    };
     struct Case {
         const char* name;
         bool file_missing;
-        void (*arrange)(Room& env, std::size_t copy);
+        void (*arrange)(Rig& rig, std::size_t copy);
         const char* refusal;  // the start of it; nullptr: the copy is written
     };
     const Case cases[] = {
-        {"one byte too little space", false, [](Room& e, std::size_t c) { e.free_bytes = c - 1; },
+        {"one byte too little space", false, [](Rig& r, std::size_t c) { r.sim.room = c - 1; },
          "Example.ini needs "},
         {"one byte past the limit", false,
-         [](Room& e, std::size_t c) { e.size_limit = e.file.bytes.size() + c - 1; },
+         [](Rig& r, std::size_t c) { r.sim.file_size_limit = r.bytes().size() + c - 1; },
          "Example.ini would grow to "},
         {"one byte too little space, on a new file", true,
-         [](Room& e, std::size_t c) { e.free_bytes = c - 1; }, "Example.ini needs "},
+         [](Rig& r, std::size_t c) { r.sim.room = c - 1; }, "Example.ini needs "},
         {"just enough space and limit", false,
-         [](Room& e, std::size_t c) {
-             e.free_bytes = c;
-             e.size_limit = e.file.bytes.size() + c;
-         },
-         nullptr},
-        {"no answer about the room", false,
-         [](Room& e, std::size_t) {
-             e.free_bytes = 0;
-             e.size_limit = 0;
-             e.unknown = true;
+         [](Rig& r, std::size_t c) {
+             r.sim.room = c;
+             r.sim.file_size_limit = r.bytes().size() + c;
          },
          nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Room env;
+        Rig rig;
         if (!c.file_missing) {
-            env.create_file(kEarlier);
+            rig.sim.put_file(kName, kEarlier);
         }
-        const std::string before = env.file.bytes;
-        c.arrange(env, copy);
-        const Outcome run = run_on(env);
+        const std::string before = rig.bytes();
+        c.arrange(rig, copy);
+        const RunResult run = run_on(rig);
         if (c.refusal == nullptr) {
             EXPECT_EQ(run.result.status, AppendStatus::ok) << run.result.refusal;
-            EXPECT_EQ(env.file.bytes, before + copy_of(long_row()));
+            EXPECT_EQ(rig.bytes(), before + copy_of(long_row()));
             continue;
         }
         EXPECT_EQ(run.result.status, AppendStatus::failed);
         EXPECT_STREQ(run.result.step, "check");
         EXPECT_EQ(run.result.phase, Phase::locked);
         EXPECT_EQ(run.result.refusal.rfind(c.refusal, 0), 0u) << run.result.refusal;
-        EXPECT_EQ(env.largest, 0u) << "something was written";
-        EXPECT_EQ(env.file.bytes, before);
-        EXPECT_EQ(env.file.exists, !c.file_missing);
+        EXPECT_EQ(rig.largest, 0u) << "something was written";
+        EXPECT_EQ(rig.bytes(), before);
+        EXPECT_EQ(rig.sim.exists(kName), !c.file_missing);
         EXPECT_EQ(run.result.taken_back, TakeBack::done);
-        EXPECT_EQ(env.open_handles, 0);
+        EXPECT_EQ(rig.sim.open_handles, 0);
     }
+}
+
+// A question about the room that the system cannot answer is no reason to
+// refuse: the copy is tried.
+TEST(AppendDefinition, ACopyIsTriedWhereTheSystemCannotSayHowMuchRoomThereIs) {
+    struct NoAnswer final : FileWrapper {
+        using FileWrapper::FileWrapper;
+        bool space(FileSpace& space, SystemError& error) override {
+            space = FileSpace{1, 0, 1};
+            error = {38, "Function not implemented"};
+            return false;
+        }
+    };
+    struct NoAnswers final : FileSystemWrapper {
+        using FileSystemWrapper::FileSystemWrapper;
+        std::unique_ptr<File> wrap(std::unique_ptr<File> file) override {
+            return std::make_unique<NoAnswer>(std::move(file));
+        }
+        bool file_size_limit(std::uint64_t& limit, SystemError& error) override {
+            limit = 0;
+            error = {38, "Function not implemented"};
+            return false;
+        }
+    };
+    SimulatedSystem sim;
+    const Environment real = sim.environment();
+    NoAnswers files(real.files);
+    std::ostringstream err;
+    const AppendResult result =
+        append_definition({files, real.streams, real.stops}, kName, long_row(), err, false, 0);
+    EXPECT_EQ(result.status, AppendStatus::ok) << result.refusal;
+    EXPECT_EQ(sim.bytes(kName), copy_of(long_row()));
 }
 
 // A short write is followed by a look at the stop request, not by the rest
 // of the piece: a request ends the copy within one write call.
 TEST(AppendDefinition, LooksForAStopRequestAfterEveryShortWrite) {
-    Writes env;
-    env.create_file();
-    env.most_per_write = 512;
-    env.stop_from = 5000;
-    const Outcome run = run_on(env);
+    Rig rig;
+    rig.sim.put_file(kName, "");
+    rig.most_per_write = 512;
+    rig.stop_from = 5000;
+    const RunResult run = run_on(rig);
     EXPECT_EQ(run.result.status, AppendStatus::stopped);
-    EXPECT_LT(env.largest, 5000u + 512u);
-    EXPECT_EQ(env.file.bytes, "");
+    EXPECT_LT(rig.largest, 5000u + 512u);
+    EXPECT_EQ(rig.bytes(), "");
 }
 
 // The file this run created and emptied again goes only where the system
@@ -484,198 +559,224 @@ TEST(AppendDefinition, LooksForAStopRequestAfterEveryShortWrite) {
 // it is still the same file, and still empty. A file that was there before
 // stays, even when empty.
 TEST(AppendDefinition, RemovesItsOwnEmptiedFileOnlyWhereTheSystemProvesNobodyHasItOpen) {
-    enum class Meanwhile { nothing, replaced, appended, removed };
-    struct Unshared : FakeEnvironment {
-        UnsharedOpen answer = UnsharedOpen::opened;
-        Meanwhile meanwhile = Meanwhile::nothing;  // between the close and the open again
-        bool remove_fails = false;
-        int asked = 0;
-        UnsharedOpen open_unshared(const char* path, AppendFile& opened,
-                                   SystemError& error) override {
-            ++asked;
-            switch (meanwhile) {
-                case Meanwhile::nothing:
-                    break;
-                case Meanwhile::replaced:
-                    create_file();
-                    break;
-                case Meanwhile::appended:
-                    file.bytes += "theirs\r\n";
-                    break;
-                case Meanwhile::removed:
-                    file.exists = false;
-                    break;
-            }
-            if (answer != UnsharedOpen::opened) {
-                opened = AppendFile{};
-                error = 32;
-                return answer;
-            }
-            return FakeEnvironment::open_unshared(path, opened, error);
-        }
-        bool remove_when_closed(AppendFile& opened, SystemError& error) override {
-            if (remove_fails) {
-                error = 5;
-                return false;
-            }
-            return FakeEnvironment::remove_when_closed(opened, error);
-        }
-    };
     struct Case {
         const char* name;
         bool created;
-        void (*arrange)(Unshared& env);
+        // Between the close and the open again, as another program would.
+        void (*meanwhile)(Rig& rig, std::unique_ptr<SimulatedSystem::Other>& other);
         bool exists;
         TakeBack taken_back;
     };
+    const auto nothing = [](Rig&, std::unique_ptr<SimulatedSystem::Other>&) {};
     const Case cases[] = {
-        {"nobody has it open", true, [](Unshared&) {}, false, TakeBack::done},
-        {"nobody can tell (POSIX)", true,
-         [](Unshared& e) { e.answer = UnsharedOpen::not_supported; }, true, TakeBack::done},
-        {"another program has it open", true, [](Unshared& e) { e.answer = UnsharedOpen::shared; },
+        {"nobody has it open", true, nothing, false, TakeBack::done},
+        {"another program has it open", true,
+         [](Rig& r, std::unique_ptr<SimulatedSystem::Other>& other) {
+             other = r.sim.open_other(kName);
+         },
          true, TakeBack::left_empty},
         {"gone already", true,
-         [](Unshared& e) {
-             e.meanwhile = Meanwhile::removed;
-             e.answer = UnsharedOpen::missing;
-         },
-         false, TakeBack::done},
-        {"replaced by another file", true, [](Unshared& e) { e.meanwhile = Meanwhile::replaced; },
-         true, TakeBack::done},
-        {"written to meanwhile", true, [](Unshared& e) { e.meanwhile = Meanwhile::appended; }, true,
+         [](Rig& r, std::unique_ptr<SimulatedSystem::Other>&) { r.sim.remove(kName); }, false,
          TakeBack::done},
-        {"the removal fails", true, [](Unshared& e) { e.remove_fails = true; }, true,
-         TakeBack::failed},
-        {"the open again fails", true, [](Unshared& e) { e.answer = UnsharedOpen::failed; }, true,
-         TakeBack::failed},
-        {"there before the run, though empty", false, [](Unshared&) {}, true, TakeBack::done},
+        {"replaced by another file", true,
+         [](Rig& r, std::unique_ptr<SimulatedSystem::Other>&) { r.sim.put_file(kName, "", false); },
+         true, TakeBack::done},
+        {"written to meanwhile", true,
+         [](Rig& r, std::unique_ptr<SimulatedSystem::Other>&) {
+             r.sim.append_other(kName, "theirs\r\n");
+         },
+         true, TakeBack::done},
+        {"there before the run, though empty", false, nothing, true, TakeBack::done},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Unshared env;
-        if (!c.created) {
-            env.create_file();
+    for (const bool can_tell : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (can_tell ? "" : ", where nobody can tell (POSIX)"));
+            Rig rig;
+            rig.sim.can_open_unshared = can_tell;
+            if (!c.created) {
+                rig.sim.put_file(kName, "");
+            }
+            std::unique_ptr<SimulatedSystem::Other> other;
+            bool done = false;
+            rig.sim.before_call = [&](const char* call) {
+                if (!done &&
+                    (std::string(call) == "open_unshared" ||
+                     (!can_tell && std::string(call) == "now_ms" && rig.sim.open_handles == 0))) {
+                    done = true;
+                    c.meanwhile(rig, other);
+                }
+            };
+            rig.sim.request_stop();  // at once once the lock is held: nothing is written
+            const RunResult run = run_on(rig);
+            EXPECT_EQ(run.result.status, AppendStatus::stopped);
+            EXPECT_EQ(run.result.phase, Phase::locked);
+            if (!can_tell) {
+                // Nothing proves that nobody has it open: it stays, empty,
+                // unless gone already.
+                EXPECT_EQ(run.result.taken_back, TakeBack::done);
+                EXPECT_EQ(rig.sim.removals, 0);
+                continue;
+            }
+            EXPECT_EQ(run.result.taken_back, c.taken_back);
+            EXPECT_EQ(rig.sim.exists(kName), c.exists);
+            EXPECT_EQ(rig.sim.removals, c.created && !c.exists && c.meanwhile == nothing ? 1 : 0);
+            EXPECT_EQ(rig.sim.open_handles, 0);
         }
-        c.arrange(env);
-        env.request_stop();  // at once once the lock is held: nothing is written
-        const Outcome run = run_on(env);
-        EXPECT_EQ(run.result.status, AppendStatus::stopped);
-        EXPECT_EQ(run.result.phase, Phase::locked);
-        EXPECT_EQ(run.result.taken_back, c.taken_back);
-        EXPECT_EQ(env.asked, c.created ? 1 : 0);
-        EXPECT_EQ(env.file.exists, c.exists);
-        EXPECT_EQ(env.removals,
-                  c.created && !c.exists && env.answer == UnsharedOpen::opened ? 1 : 0);
-        if (c.taken_back == TakeBack::failed) {
-            EXPECT_NE(run.result.restore_error, 0);
-            EXPECT_EQ(run.result.restore_error_text,
-                      "{" + std::to_string(run.result.restore_error) + "}");
-        }
-        EXPECT_EQ(env.open_handles, 0);
     }
 }
 
+// The file this run created and emptied: a removal that the system refuses
+// leaves it, and says so.
+TEST(AppendDefinition, SaysWhenItsOwnEmptiedFileCannotBeRemoved) {
+    struct Refuses final : ExclusiveOpen {
+        Result open_unshared(const char*, std::unique_ptr<SoleFile>&, SystemError& error) override {
+            error = {32, "Broken pipe"};
+            return Result::failed;
+        }
+    } refuses;
+    SimulatedSystem sim;
+    Environment env = sim.environment();
+    sim.request_stop();
+    std::ostringstream err;
+    const AppendResult result = append_definition({env.files, env.streams, env.stops, &refuses},
+                                                  kName, long_row(), err, false, 0);
+    EXPECT_EQ(result.status, AppendStatus::stopped);
+    EXPECT_EQ(result.taken_back, TakeBack::failed);
+    EXPECT_EQ(result.restore_error.text, "Broken pipe");
+    EXPECT_TRUE(sim.exists(kName));
+}
+
 TEST(AppendDefinition, ALockThatCannotBeTakenLeavesTheFileUntouched) {
-    struct LockFails : Writes {
-        LockResult try_lock(AppendFile&, SystemError& error) override {
-            error = 37;
+    struct LockFails final : FileWrapper {
+        using FileWrapper::FileWrapper;
+        LockResult try_lock(SystemError& error) override {
+            error = {37, "No locks available"};
             return LockResult::failed;
         }
-    } env;
-    env.create_file(kEarlier);
-    const Outcome run = run_on(env);
-    EXPECT_EQ(run.result.status, AppendStatus::failed);
-    EXPECT_STREQ(run.result.step, "lock");
-    EXPECT_EQ(run.result.error, 37);
-    EXPECT_EQ(run.result.phase, Phase::waiting);
-    EXPECT_EQ(env.cut_backs, 0);
-    EXPECT_EQ(env.file.bytes, kEarlier);
-    EXPECT_EQ(env.open_handles, 0);
+    };
+    struct Files final : FileSystemWrapper {
+        using FileSystemWrapper::FileSystemWrapper;
+        std::unique_ptr<File> wrap(std::unique_ptr<File> file) override {
+            return std::make_unique<LockFails>(std::move(file));
+        }
+    };
+    SimulatedSystem sim;
+    sim.put_file(kName, kEarlier);
+    const Environment real = sim.environment();
+    Files files(real.files);
+    std::ostringstream err;
+    const AppendResult result =
+        append_definition({files, real.streams, real.stops}, kName, long_row(), err, false, 0);
+    EXPECT_EQ(result.status, AppendStatus::failed);
+    EXPECT_STREQ(result.step, "lock");
+    EXPECT_EQ(result.error.code, 37);
+    EXPECT_EQ(result.phase, Phase::waiting);
+    EXPECT_EQ(sim.bytes(kName), kEarlier);
+    EXPECT_EQ(sim.open_handles, 0);
 }
 
 // What stands at the name says why it cannot be opened: a folder, or a
 // symbolic link to nowhere, which is not followed to create its target.
 TEST(AppendDefinition, AFolderOrADanglingLinkFailsAtOnceWithTheReason) {
-    struct Unopenable : FakeEnvironment {
-        NameKind kind = NameKind::folder;
-        int open_calls = 0;
-        OpenResult open_append(const char*, bool create_new, AppendFile& opened,
-                               SystemError& error) override {
-            ++open_calls;
-            opened = AppendFile{};
-            if (create_new) {
-                error = 17;
-                return OpenResult::exists;
-            }
-            error = kind == NameKind::folder ? 21 : 2;
-            return kind == NameKind::folder ? OpenResult::failed : OpenResult::missing;
+    for (const bool folder : {true, false}) {
+        Rig rig;
+        if (folder) {
+            rig.sim.put_folder(kName);
+        } else {
+            rig.sim.put_link(kName, "maps/gone.ini");
         }
-        NameKind name_kind(const char*, std::string& target) override {
-            target = "maps/gone.ini";
-            return kind;
-        }
-    };
-    for (const NameKind kind : {NameKind::folder, NameKind::dangling_link}) {
-        Unopenable env;
-        env.kind = kind;
-        const Outcome run = run_on(env);
+        const RunResult run = run_on(rig);
         EXPECT_EQ(run.result.status, AppendStatus::failed);
         EXPECT_STREQ(run.result.step, "open");
-        EXPECT_EQ(run.result.reason, kind == NameKind::folder
-                                         ? "it is a folder"
-                                         : "it is a symbolic link to maps/gone.ini, which does "
-                                           "not exist");
-        EXPECT_EQ(env.open_calls, 2) << "opened again";
-        EXPECT_EQ(env.pauses, 0);
+        EXPECT_EQ(run.result.reason, folder ? "it is a folder"
+                                            : "it is a symbolic link to maps/gone.ini, which does "
+                                              "not exist");
+        EXPECT_EQ(rig.sim.opens, 0);
+        EXPECT_EQ(rig.sim.pauses, 0);
+        EXPECT_FALSE(rig.sim.exists("maps/gone.ini"));
     }
+}
+
+// A file removed while others still have it open (Windows) refuses every
+// open until they close it: that is waited for, as another program that
+// holds the file.
+TEST(AppendDefinition, AFileBeingRemovedIsWaitedFor) {
+    struct BeingRemoved final : FileSystemWrapper {
+        SimulatedSystem& sim;
+        BeingRemoved(FileSystem& inner, SimulatedSystem& s) : FileSystemWrapper(inner), sim(s) {}
+        bool removing() const {
+            return sim.now() < 5000;
+        }
+        OpenResult open_append(const char* path, bool create_new, std::unique_ptr<File>& file,
+                               SystemError& error) override {
+            if (removing()) {
+                error = {5, "Access is denied"};
+                return create_new ? OpenResult::exists : OpenResult::failed;
+            }
+            return FileSystemWrapper::open_append(path, create_new, file, error);
+        }
+        NameKind name_kind(const char* path, std::string& target) override {
+            return removing() ? NameKind::being_removed
+                              : FileSystemWrapper::name_kind(path, target);
+        }
+    };
+    SimulatedSystem sim;
+    const Environment real = sim.environment();
+    BeingRemoved files(real.files, sim);
+    std::ostringstream err;
+    const AppendResult result = append_definition({files, real.streams, real.stops}, kName,
+                                                  GeneratorSettings{}, err, false, 0);
+    EXPECT_EQ(result.status, AppendStatus::ok);
+    EXPECT_GE(sim.now(), 5000);
+    EXPECT_EQ(err.str(), "rowgen: waiting for another program to let go of Example.ini\n");
 }
 
 // The name may vanish between the open that finds it and the one that opens
 // it, or lead to another file once the lock is held: either way the run
 // opens again, and writes into the file the name leads to.
 TEST(AppendDefinition, OpensAgainWhileTheNameMoves) {
-    Busy env;
-    env.flickers = 3;
-    env.replacements = 2;
-    const Outcome run = run_on(env);
+    Rig rig;
+    rig.flickers = 3;
+    rig.replacements = 2;
+    const RunResult run = run_on(rig);
     EXPECT_EQ(run.result.status, AppendStatus::ok);
-    EXPECT_EQ(env.opens, 3);
-    EXPECT_EQ(env.open_handles, 0);
-    EXPECT_EQ(env.file.bytes, copy_of(long_row()));
+    EXPECT_EQ(rig.sim.opens, 3);
+    EXPECT_EQ(rig.sim.open_handles, 0);
+    EXPECT_EQ(rig.bytes(), copy_of(long_row()));
 }
 
 // A name that moves every time must not keep a run busy for ever, wherever
 // it moves, and a stop request ends the retries at once.
 TEST(AppendDefinition, OpeningAgainEndsAfterABoundOrAtAStopRequest) {
-    Busy endless;
+    Rig endless;
     endless.replacements = 1'000'000;
-    Outcome run = run_on(endless);
+    RunResult run = run_on(endless);
     EXPECT_EQ(run.result.status, AppendStatus::failed);
     EXPECT_STREQ(run.result.step, "lock");
     EXPECT_EQ(run.result.reason, "it was removed or replaced every time this run locked it");
-    EXPECT_EQ(endless.opens, kNameAttempts);
-    EXPECT_EQ(endless.open_handles, 0);
+    EXPECT_EQ(endless.sim.opens, kNameAttempts);
+    EXPECT_EQ(endless.sim.open_handles, 0);
     EXPECT_EQ(endless.cut_backs, 0);
 
-    Busy flickering;  // every open finds the name, then no file
+    Rig flickering;  // every open finds the name, then no file
     flickering.flickers = 1'000'000;
     run = run_on(flickering);
     EXPECT_EQ(run.result.status, AppendStatus::failed);
     EXPECT_STREQ(run.result.step, "open");
-    EXPECT_EQ(run.result.error, 2) << "the system's own reason";
-    EXPECT_EQ(run.result.error_text, "{2}");
+    EXPECT_EQ(run.result.error.code, 2) << "the system's own reason";
+    EXPECT_EQ(run.result.error.text, "No such file or directory");
     EXPECT_EQ(run.result.reason, "");
     EXPECT_EQ(flickering.flickers, 1'000'000 - kNameAttempts);
 
-    Busy stopped;
+    Rig stopped;
     stopped.replacements = 1'000'000;
     stopped.stop_at_open = 3;
     run = run_on(stopped);
     EXPECT_EQ(run.result.status, AppendStatus::stopped);
     EXPECT_EQ(run.result.phase, Phase::waiting);
     EXPECT_EQ(run.result.stop.number, 2);
-    EXPECT_EQ(stopped.opens, 3);
-    EXPECT_EQ(stopped.open_handles, 0);
+    EXPECT_EQ(stopped.sim.opens, 3);
+    EXPECT_EQ(stopped.sim.open_handles, 0);
 }
 
 // Every wait lasts as long as it takes: a lock held for an hour is waited
@@ -684,100 +785,129 @@ TEST(AppendDefinition, OpeningAgainEndsAfterABoundOrAtAStopRequest) {
 TEST(AppendDefinition, WaitsForAsLongAsItTakesAndTellsALongWaitOnce) {
     struct Case {
         const char* name;
-        void (*arrange)(Busy& env);
+        void (*arrange)(Rig& rig);
         const char* told;
     };
     const Case cases[] = {
-        {"no wait", [](Busy&) {}, ""},
-        {"the lock is held for half a second", [](Busy& e) { e.lock_busy_until_ms = 500; }, ""},
-        {"the lock is held for an hour", [](Busy& e) { e.lock_busy_until_ms = kHour; },
+        {"no wait", [](Rig&) {}, ""},
+        {"the lock is held for half a second", [](Rig& r) { r.lock_busy_until_ms = 500; }, ""},
+        {"the lock is held for an hour", [](Rig& r) { r.lock_busy_until_ms = kHour; },
          "rowgen: waiting for Example.ini, which another program has locked\n"},
         {"the lock is held, and the name means another file twice",
-         [](Busy& e) {
-             e.lock_busy_until_ms = 5000;
-             e.replacements = 2;
+         [](Rig& r) {
+             r.lock_busy_until_ms = 5000;
+             r.replacements = 2;
          },
          "rowgen: waiting for Example.ini, which another program has locked\n"},
         {"the lock is held, and whether the caller holds it cannot be checked",
-         [](Busy& e) {
-             e.lock_busy_until_ms = 5000;
-             e.inherited = InheritedLock::unknown;
+         [](Rig& r) {
+             r.lock_busy_until_ms = 5000;
+             r.sim.inherited = InheritedLock::unknown;
          },
          "rowgen: waiting for Example.ini, which another program has locked (rowgen could not "
-         "check whether the command that started it holds the lock: {24})\n"},
+         "check whether the command that started it holds the lock: Too many open files)\n"},
         {"another program holds the file, then the lock",
-         [](Busy& e) {
-             e.open_busy = OpenResult::let_go;
-             e.open_busy_until_ms = kHour;
-             e.lock_busy_until_ms = kHour + 5000;
+         [](Rig& r) {
+             r.open_busy = OpenResult::let_go;
+             r.open_busy_until_ms = kHour;
+             r.lock_busy_until_ms = kHour + 5000;
          },
          "rowgen: waiting for another program to let go of Example.ini\n"
          "rowgen: waiting for Example.ini, which another program has locked\n"},
         {"a FIFO without a reader",
-         [](Busy& e) {
-             e.open_busy = OpenResult::no_reader;
-             e.open_busy_until_ms = 5000;
+         [](Rig& r) {
+             r.open_busy = OpenResult::no_reader;
+             r.open_busy_until_ms = 5000;
          },
          "rowgen: waiting for a program to open Example.ini for reading\n"},
         {"a FIFO that its reader does not empty",
-         [](Busy& e) {
-             e.file.regular = false;
-             e.full_times = 500;
+         [](Rig& r) {
+             r.sim.put_fifo(kName);
+             r.full_times = 500;
          },
          "rowgen: waiting for a program to read Example.ini\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Busy env;
-        c.arrange(env);
-        const Outcome run = run_on(env, GeneratorSettings{});
+        Rig rig;
+        c.arrange(rig);
+        const RunResult run = run_on(rig, GeneratorSettings{});
         EXPECT_EQ(run.result.status, AppendStatus::ok);
         EXPECT_EQ(run.err, c.told);
-        EXPECT_EQ(env.file.bytes, copy_of(GeneratorSettings{}));
+        if (rig.sim.node(kName)->regular) {
+            EXPECT_EQ(rig.bytes(), copy_of(GeneratorSettings{}));
+        }
     }
+}
+
+// A wait for the lock tries it no more often than it needs to, and looks
+// for a lock handed down once, not at every try: a hundred runs queued on a
+// file that is locked for minutes must cost next to nothing.
+TEST(AppendDefinition, ALongWaitForTheLockTriesItRarely) {
+    Rig rig;
+    rig.sim.put_file(kName, kEarlier);
+    rig.lock_busy_until_ms = 60'000;
+    int tries = 0;
+    int looks = 0;
+    const auto before = rig.sim.before_call;
+    rig.sim.before_call = [&](const char* call) {
+        before(call);
+        tries += std::string(call) == "try_lock" ? 1 : 0;
+        looks += std::string(call) == "inherited_lock" ? 1 : 0;
+    };
+    const RunResult run = run_on(rig, GeneratorSettings{});
+    EXPECT_EQ(run.result.status, AppendStatus::ok);
+    EXPECT_EQ(looks, 1);
+    EXPECT_LE(tries, 60'000 / kLongestPauseMs + 10) << "tried more often than every pause";
+    EXPECT_GE(rig.sim.now(), 60'000);
+    EXPECT_LT(rig.sim.now(), 60'000 + kLongestPauseMs) << "took the lock late";
 }
 
 // A stop request ends any wait within one pause, and nothing was written.
 TEST(AppendDefinition, AStopRequestEndsAWait) {
     struct Case {
         const char* name;
-        void (*arrange)(Busy& env);
+        void (*arrange)(Rig& rig);
         Phase phase;
     };
     const Case cases[] = {
         {"for another program to let go",
-         [](Busy& e) {
-             e.open_busy = OpenResult::let_go;
-             e.open_busy_until_ms = kHour;
+         [](Rig& r) {
+             r.open_busy = OpenResult::let_go;
+             r.open_busy_until_ms = kHour;
          },
          Phase::waiting},
         {"for a reader",
-         [](Busy& e) {
-             e.open_busy = OpenResult::no_reader;
-             e.open_busy_until_ms = kHour;
+         [](Rig& r) {
+             r.open_busy = OpenResult::no_reader;
+             r.open_busy_until_ms = kHour;
          },
          Phase::waiting},
-        {"for the lock", [](Busy& e) { e.lock_busy_until_ms = kHour; }, Phase::waiting},
+        {"for the lock", [](Rig& r) { r.lock_busy_until_ms = kHour; }, Phase::waiting},
         {"for a full FIFO before its first byte",
-         [](Busy& e) {
-             e.file.regular = false;
-             e.full_times = 1'000'000;
+         [](Rig& r) {
+             r.sim.put_fifo(kName);
+             r.full_times = 1'000'000;
          },
          Phase::locked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Busy env;
-        env.create_file(kEarlier);
-        c.arrange(env);
-        env.stop_at_ms = 30'000;
-        const Outcome run = run_on(env);
+        Rig rig;
+        rig.sim.put_file(kName, kEarlier);
+        c.arrange(rig);
+        rig.stop_at_ms = 30'000;
+        const RunResult run = run_on(rig);
         EXPECT_EQ(run.result.status, AppendStatus::stopped);
         EXPECT_EQ(run.result.phase, c.phase);
-        EXPECT_EQ(env.clock_ms, 30'000) << "not ended at the first pause after the request";
-        EXPECT_EQ(env.file.bytes, kEarlier);
-        EXPECT_EQ(env.cut_backs, 0);
-        EXPECT_EQ(env.open_handles, 0);
+        EXPECT_GE(rig.sim.now(), 30'000);
+        EXPECT_LT(rig.sim.now(), 30'000 + kLongestPauseMs)
+            << "not ended at the first pause after the request";
+        if (rig.sim.node(kName)->regular) {
+            EXPECT_EQ(rig.bytes(), kEarlier);
+        }
+        EXPECT_EQ(rig.cut_backs, 0);
+        EXPECT_EQ(rig.sim.open_handles, 0);
     }
 }
 
@@ -787,73 +917,65 @@ TEST(AppendDefinition, AStopPendingFromTheStartEndsTheWaitForABusyLockAtOnce) {
     // A pause with a request pending takes no time: the lock goes after a
     // number of tries instead, so that a run that overlooks the request
     // ends too, but later.
-    struct BusyForAWhile : Busy {
-        int busy_tries = 1000;
-        LockResult try_lock(AppendFile& locked, SystemError& error) override {
-            if (busy_tries > 0) {
-                --busy_tries;
-                return LockResult::busy;
-            }
-            return Busy::try_lock(locked, error);
-        }
-    } env;
-    env.create_file(kEarlier);
-    env.request_stop();
-    const Outcome run = run_on(env);
+    Rig rig;
+    rig.lock_busy_tries = 1000;
+    rig.sim.put_file(kName, kEarlier);
+    rig.sim.request_stop();
+    const RunResult run = run_on(rig);
     EXPECT_EQ(run.result.status, AppendStatus::stopped);
     EXPECT_EQ(run.result.phase, Phase::waiting);
-    EXPECT_LE(env.pauses, 3);
-    EXPECT_EQ(env.largest, 0u);
-    EXPECT_EQ(env.file.bytes, kEarlier);
-    EXPECT_EQ(env.open_handles, 0);
+    EXPECT_LE(rig.sim.pauses, 3);
+    EXPECT_EQ(rig.largest, 0u);
+    EXPECT_EQ(rig.bytes(), kEarlier);
+    EXPECT_EQ(rig.sim.open_handles, 0);
 }
 
 // `flock Example.ini rowgen` hands its exclusive lock down: the run writes
 // under it. A shared lock handed down can never become the run's, and its
 // holder waits for the run: the run ends at once and says how to wrap it.
 TEST(AppendDefinition, ALockHandedDownIsUsedWhenExclusiveAndRefusedWhenShared) {
-    Busy exclusive;
-    exclusive.lock_busy_until_ms = kHour;
-    exclusive.inherited = InheritedLock::exclusive;
-    Outcome run = run_on(exclusive);
+    Rig exclusive;
+    exclusive.lock_busy_tries = 1'000'000;
+    exclusive.sim.inherited = InheritedLock::exclusive;
+    RunResult run = run_on(exclusive);
     EXPECT_EQ(run.result.status, AppendStatus::ok);
-    EXPECT_EQ(exclusive.file.bytes, copy_of(long_row()));
-    EXPECT_EQ(exclusive.pauses, 0);
+    EXPECT_EQ(exclusive.bytes(), copy_of(long_row()));
+    EXPECT_EQ(exclusive.sim.pauses, 0);
     EXPECT_EQ(run.err, "");
 
-    Busy shared;
-    shared.lock_busy_until_ms = kHour;
-    shared.inherited = InheritedLock::shared;
+    Rig shared;
+    shared.lock_busy_tries = 1'000'000;
+    shared.sim.inherited = InheritedLock::shared;
     run = run_on(shared);
     EXPECT_EQ(run.result.status, AppendStatus::failed);
     EXPECT_STREQ(run.result.step, "lock");
     EXPECT_NE(run.result.reason.find("flock Example.ini rowgen"), std::string::npos)
         << run.result.reason;
-    EXPECT_EQ(shared.pauses, 0) << "waited for its own caller";
-    EXPECT_EQ(shared.file.bytes, "");
+    EXPECT_EQ(shared.sim.pauses, 0) << "waited for its own caller";
+    EXPECT_EQ(shared.bytes(), "");
 }
 
 // Where the system cannot say where a write landed, a complete copy is
 // still a success; after a failure nothing is cut, and the run says why
 // (not that another program wrote, which nobody did).
 TEST(AppendDefinition, BytesThatLandedWhoKnowsWhereAreNeverCut) {
-    Writes whole;
-    whole.create_file(kEarlier);
+    Rig whole;
+    whole.sim.put_file(kName, kEarlier);
     whole.unplaced_from = 2000;
-    Outcome run = run_on(whole);
+    RunResult run = run_on(whole);
     EXPECT_EQ(run.result.status, AppendStatus::ok);
-    EXPECT_EQ(whole.file.bytes, kEarlier + copy_of(long_row()));
+    EXPECT_EQ(whole.bytes(), kEarlier + copy_of(long_row()));
 
-    Writes stopped;
-    stopped.create_file(kEarlier);
+    Rig stopped;
+    stopped.sim.put_file(kName, kEarlier);
     stopped.unplaced_from = 2000;
     stopped.stop_from = 500'000;
     run = run_on(stopped);
     EXPECT_EQ(run.result.status, AppendStatus::stopped);
     EXPECT_EQ(run.result.taken_back, TakeBack::unplaced);
-    EXPECT_EQ(run.result.restore_error, 29);
-    EXPECT_EQ(run.result.restore_error_text, "{29}");
-    EXPECT_EQ(stopped.file.bytes.size(), stopped.largest) << "something was cut";
+    EXPECT_EQ(run.result.restore_error.code, 29);
+    EXPECT_EQ(run.result.restore_error.text, "Illegal seek");
+    EXPECT_EQ(stopped.bytes().size(), stopped.largest) << "something was cut";
 }
 
 // Bytes of a program that takes no lock are never taken back. They are
@@ -866,60 +988,58 @@ TEST(AppendDefinition, TakingBackKeepsEveryByteOfAnotherProgram) {
     struct Case {
         const char* name;
         bool file_missing;  // this run creates the file
-        void (*arrange)(Writes& env, std::size_t copy, const std::string& note);
+        void (*arrange)(Rig& rig, std::size_t copy, const std::string& note);
         TakeBack taken_back;
         bool cut;  // false: the file is left exactly as it was when the run stopped
     };
     const Case cases[] = {
-        {"nothing foreign", false, [](Writes&, std::size_t, const std::string&) {}, TakeBack::done,
+        {"nothing foreign", false, [](Rig&, std::size_t, const std::string&) {}, TakeBack::done,
          true},
         {"appended between the lock and the first write", false,
-         [](Writes& e, std::size_t, const std::string& n) { e.after_lock = n; }, TakeBack::done,
-         true},
+         [](Rig& r, std::size_t, const std::string& n) { r.after_lock = n; }, TakeBack::done, true},
         {"appended before the first write to a file this run created", true,
-         [](Writes& e, std::size_t, const std::string& n) { e.after_lock = n; }, TakeBack::done,
-         true},
+         [](Rig& r, std::size_t, const std::string& n) { r.after_lock = n; }, TakeBack::done, true},
         {"appended between this run's writes", false,
-         [](Writes& e, std::size_t c, const std::string& n) {
-             e.foreign = n;
-             e.foreign_from = e.file.bytes.size() + c / 3;
+         [](Rig& r, std::size_t c, const std::string& n) {
+             r.foreign = n;
+             r.foreign_from = r.bytes().size() + c / 3;
          },
-         TakeBack::mixed, false},
+         TakeBack::others_wrote, false},
         {"appended after this run's last write", false,
-         [](Writes& e, std::size_t c, const std::string& n) {
-             e.foreign = n;
-             e.foreign_from = e.file.bytes.size() + c / 2;
+         [](Rig& r, std::size_t c, const std::string& n) {
+             r.foreign = n;
+             r.foreign_from = r.bytes().size() + c / 2;
          },
-         TakeBack::mixed, false},
+         TakeBack::others_wrote, false},
         {"appended to a file this run created", true,
-         [](Writes& e, std::size_t c, const std::string& n) {
-             e.foreign = n;
-             e.foreign_from = c / 3;
+         [](Rig& r, std::size_t c, const std::string& n) {
+             r.foreign = n;
+             r.foreign_from = c / 3;
          },
-         TakeBack::mixed, false},
+         TakeBack::others_wrote, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Writes env;
+        Rig rig;
         if (!c.file_missing) {
-            env.create_file(kEarlier);
+            rig.sim.put_file(kName, kEarlier);
         }
-        env.most_per_write = 4096;
-        env.stop_from = env.file.bytes.size() + copy / 2;
-        c.arrange(env, copy, note);
-        const std::string before = env.file.bytes;
-        const std::string after_lock = env.after_lock;
-        const Outcome run = run_on(env);
+        rig.most_per_write = 4096;
+        rig.stop_from = rig.bytes().size() + copy / 2;
+        c.arrange(rig, copy, note);
+        const std::string before = rig.bytes();
+        const std::string after_lock = rig.after_lock;
+        const RunResult run = run_on(rig);
         EXPECT_EQ(run.result.status, AppendStatus::stopped);
         EXPECT_EQ(run.result.taken_back, c.taken_back);
-        EXPECT_TRUE(env.file.exists);
-        EXPECT_EQ(env.opens, 1) << "opened again to be removed";
-        const std::string& after = env.file.bytes;
+        EXPECT_TRUE(rig.sim.exists(kName));
+        EXPECT_EQ(rig.sim.opens, 1) << "opened again to be removed";
+        const std::string after = rig.bytes();
         EXPECT_EQ(after.substr(0, before.size()), before);
         if (c.cut) {
             EXPECT_EQ(after, before + after_lock);
         } else {
-            EXPECT_EQ(after.size(), env.largest) << "something was cut";
+            EXPECT_EQ(after.size(), rig.largest) << "something was cut";
             EXPECT_NE(after.find(note), std::string::npos);
         }
     }
@@ -928,41 +1048,18 @@ TEST(AppendDefinition, TakingBackKeepsEveryByteOfAnotherProgram) {
 // Nothing to take back, but another program wrote: its bytes stay, and so
 // does the file this run created for them.
 TEST(AppendDefinition, AFailureBeforeTheFirstByteKeepsWhatAnotherProgramWrote) {
-    Writes env;
-    env.after_lock = "theirs\n";
-    env.fails_at = 0;
-    const Outcome run = run_on(env);
+    Rig rig;
+    rig.after_lock = "theirs\n";
+    rig.fails_at = 0;
+    const RunResult run = run_on(rig);
     EXPECT_EQ(run.result.status, AppendStatus::failed);
     EXPECT_EQ(run.result.taken_back, TakeBack::done);
-    EXPECT_TRUE(env.file.exists);
-    EXPECT_EQ(env.opens, 1) << "opened again to be removed";
-    EXPECT_EQ(env.file.bytes, "theirs\n");
+    EXPECT_TRUE(rig.sim.exists(kName));
+    EXPECT_EQ(rig.sim.opens, 1) << "opened again to be removed";
+    EXPECT_EQ(rig.bytes(), "theirs\n");
 }
 
 // ---- Option 6 as a whole: the lines, the status and the stop requests
-
-// Records what had been told when the stop requests got their usual effect
-// back, and can bring a stop request while the bytes are taken back.
-struct Option6 : Writes {
-    const std::ostringstream* err = nullptr;
-    std::string told_at_release = "none";
-    bool stop_while_taking_back = false;
-    bool terminal = false;
-
-    void release_stop_requests() override {
-        Writes::release_stop_requests();
-        told_at_release = err->str();
-    }
-    bool length(const AppendFile& of, std::uint64_t& length, SystemError& error) override {
-        if (stop_while_taking_back && largest > 0) {
-            request_stop(15);
-        }
-        return Writes::length(of, length, error);
-    }
-    bool is_terminal(StandardStream stream) override {
-        return terminal && stream == StandardStream::error;
-    }
-};
 
 TEST(GenerateDefinitionFile, TellsTheOutcomeAndEndsAsTheRequestWouldHave) {
     GeneratorSettings three;
@@ -970,38 +1067,54 @@ TEST(GenerateDefinitionFile, TellsTheOutcomeAndEndsAsTheRequestWouldHave) {
     const std::string copy = std::to_string(copy_of(three).size());
     struct Case {
         const char* name;
-        void (*arrange)(Option6& env);
+        void (*arrange)(Rig& rig);
+        bool terminal;
         int status;        // -1: ended by a stop request
         int ended_by;      // the signal that ends it
         const char* told;  // {bytes} stands for the copy's length
         bool released;     // before any line
     };
     const Case cases[] = {
-        {"a complete copy, for a script", [](Option6&) {}, 0, 0, "", false},
-        {"a complete copy, watched on a terminal", [](Option6& e) { e.terminal = true; }, 0, 0,
-         "rowgen: appended 3 object lines ({bytes} bytes) to /x/Example.ini\n", false},
-        {"a failed write", [](Option6& e) { e.fails_at = 0; }, 1, 0,
-         "rowgen: cannot write Example.ini: {28}\n", true},
-        {"a stop while writing", [](Option6& e) { e.stop_from = 1; }, -1, 2,
+        {"a complete copy, for a script", [](Rig&) {}, false, 0, 0, "", false},
+        {"a complete copy, watched on a terminal", [](Rig&) {}, true, 0, 0,
+         "rowgen: appended 3 object lines ({bytes} bytes) to /sim/Example.ini\n", false},
+        {"a failed write", [](Rig& r) { r.fails_at = 0; }, false, 1, 0,
+         "rowgen: cannot write Example.ini: No space left on device\n", true},
+        {"a stop while writing", [](Rig& r) { r.stop_from = 1; }, false, -1, 2,
          "rowgen: stopped by signal 2 (Interrupt) while writing Example.ini\n", true},
         {"a stop while a failed run takes back its bytes",
-         [](Option6& e) {
-             e.most_per_write = 10;
-             e.fails_at = 100;
-             e.stop_while_taking_back = true;
+         [](Rig& r) {
+             r.most_per_write = 10;
+             r.fails_at = 100;
+             r.sim.before_call = [&r](const char* call) {
+                 if (std::string(call) == "length" && r.largest > 0) {
+                     r.sim.request_stop(15);
+                 }
+             };
          },
-         -1, 15, "rowgen: cannot write Example.ini: {28}\n", true},
+         false, -1, 15, "rowgen: cannot write Example.ini: No space left on device\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Option6 env;
+        Rig rig;
+        rig.sim.terminal[static_cast<int>(StandardStream::error)] = c.terminal;
+        c.arrange(rig);
+        // What had been told when the requests got their usual effect back.
         std::ostringstream err;
-        env.err = &err;
-        c.arrange(env);
+        std::string told_at_release = "none";
+        const auto before = rig.sim.before_call;
+        rig.sim.before_call = [&](const char* call) {
+            if (before) {
+                before(call);
+            }
+            if (std::string(call) == "release_requests") {
+                told_at_release = err.str();
+            }
+        };
         int status = -1;
         int ended_by = 0;
         try {
-            status = generate_definition_file(env, three, err);
+            status = generate_definition_file(rig.env(), three, err);
         } catch (const EndedByStopRequest& e) {
             ended_by = e.request.number;
         }
@@ -1013,10 +1126,10 @@ TEST(GenerateDefinitionFile, TellsTheOutcomeAndEndsAsTheRequestWouldHave) {
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(ended_by, c.ended_by);
         EXPECT_EQ(err.str(), told);
-        EXPECT_TRUE(env.stops_caught);
-        EXPECT_EQ(env.stops_released, c.released);
+        EXPECT_TRUE(rig.sim.stops_caught);
+        EXPECT_EQ(rig.sim.stops_released, c.released);
         if (c.released) {
-            EXPECT_EQ(env.told_at_release, "") << "a line came before the requests were released";
+            EXPECT_EQ(told_at_release, "") << "a line came before the requests were released";
         }
     }
 }
@@ -1036,9 +1149,9 @@ std::vector<std::string> drawn_lines(const std::string& err) {
 }
 
 // Writes of 4 KiB that take 10 ms each: about five seconds for long_row().
-void make_slow(Writes& env) {
-    env.most_per_write = 4096;
-    env.ms_per_write = 10;
+void make_slow(Rig& rig) {
+    rig.most_per_write = 4096;
+    rig.ms_per_write = 10;
 }
 
 bool blank(const std::string& line) {
@@ -1051,9 +1164,9 @@ bool blank(const std::string& line) {
 // error is no terminal, shows nothing.
 TEST(AppendDefinition, ALongCopyShowsItsProgressOnOneLineAndRubsItOut) {
     const std::size_t copy = copy_of(long_row()).size();
-    Writes env;
-    make_slow(env);
-    const Outcome run = run_on(env, long_row(), true);
+    Rig rig;
+    make_slow(rig);
+    const RunResult run = run_on(rig, long_row(), true);
     ASSERT_EQ(run.result.status, AppendStatus::ok);
     EXPECT_EQ(run.err.find('\n'), std::string::npos) << "a line break on the progress line";
     const std::vector<std::string> lines = drawn_lines(run.err);
@@ -1082,16 +1195,16 @@ TEST(AppendDefinition, ALongCopyShowsItsProgressOnOneLineAndRubsItOut) {
     EXPECT_EQ(lines.back(), "");
 
     for (const bool wanted : {true, false}) {
-        Writes quick;
+        Rig quick;
         make_slow(quick);
         quick.ms_per_write = wanted ? 1 : 10;  // half a second, or not a terminal
         EXPECT_EQ(run_on(quick, long_row(), wanted).err, "") << wanted;
     }
 
-    Writes failing;
+    Rig failing;
     make_slow(failing);
     failing.fails_at = copy / 2;
-    const Outcome failed = run_on(failing, long_row(), true);
+    const RunResult failed = run_on(failing, long_row(), true);
     ASSERT_EQ(failed.result.status, AppendStatus::failed);
     const std::vector<std::string> drawn = drawn_lines(failed.err);
     ASSERT_GE(drawn.size(), 3u);
@@ -1105,15 +1218,11 @@ TEST(AppendDefinition, ALongCopyShowsItsProgressOnOneLineAndRubsItOut) {
 TEST(AppendDefinition, TheProgressLineFitsTheTerminal) {
     for (const int columns : {30, 40, 56}) {
         SCOPED_TRACE(columns);
-        struct Narrow : Writes {
-            int columns = 0;
-            int terminal_width(StandardStream stream) override {
-                return stream == StandardStream::error ? columns : 0;
-            }
-        } env;
-        env.columns = columns;
-        make_slow(env);
-        const Outcome run = run_on(env, long_row(), true, columns);
+        Rig rig;
+        rig.sim.terminal[static_cast<int>(StandardStream::error)] = true;
+        rig.sim.width = columns;
+        make_slow(rig);
+        const RunResult run = run_on(rig, long_row(), true, columns);
         ASSERT_EQ(run.result.status, AppendStatus::ok);
         const std::vector<std::string> lines = drawn_lines(run.err);
         ASSERT_GE(lines.size(), 13u);
@@ -1129,12 +1238,12 @@ TEST(AppendDefinition, TheProgressLineFitsTheTerminal) {
 // A wait told while the progress line is drawn gets a line of its own, and
 // the progress goes on below it.
 TEST(AppendDefinition, AWaitToldDuringTheProgressRubsTheLineOutFirst) {
-    Writes fifo;
-    fifo.file.regular = false;
+    Rig fifo;
+    fifo.sim.put_fifo(kName);
     make_slow(fifo);
     fifo.full_from = copy_of(long_row()).size() / 2;  // after some two and a half seconds
     fifo.full_times = 200;                            // two seconds of pauses
-    const Outcome run = run_on(fifo, long_row(), true);
+    const RunResult run = run_on(fifo, long_row(), true);
     ASSERT_EQ(run.result.status, AppendStatus::ok);
     const std::string told = "rowgen: waiting for a program to read Example.ini\n";
     const std::size_t at = run.err.find(told);
@@ -1166,7 +1275,7 @@ std::string read_file(const std::string& path) {
 // The real system, with what a test does around its calls: when a stop
 // request counts as pending, and what another program, which takes no lock,
 // appends and when.
-class Disk : public WrappedEnvironment {
+class Disk {
   public:
     enum class Stop { never, at_once, half_way };
 
@@ -1181,47 +1290,82 @@ class Disk : public WrappedEnvironment {
     HANDLE other = INVALID_HANDLE_VALUE;
 #endif
 
-    OpenResult open_append(const char* name, bool create_new, AppendFile& file,
-                           SystemError& error) override {
-        const OpenResult opened = WrappedEnvironment::open_append(name, create_new, file, error);
-        if (opened == OpenResult::opened && !after_open.empty()) {
-            put(path, after_open);
+    Environment env() {
+        return {files_,           real_.streams, stops_, real_.exclusive_open,
+                real_.code_pages, real_.console};
+    }
+
+  private:
+    class Locked final : public FileWrapper {
+      public:
+        Locked(Disk& disk, std::unique_ptr<File> file)
+            : FileWrapper(std::move(file)), disk_(disk) {}
+        NameCheck check_named(SystemError& error) override {
+            const NameCheck named = FileWrapper::check_named(error);
+            if (!disk_.after_lock.empty()) {
+                put(disk_.path, disk_.after_lock);
+            }
+            return named;
         }
+
+      private:
+        Disk& disk_;
+    };
+
+    class Files final : public FileSystemWrapper {
+      public:
+        Files(Disk& disk, FileSystem& real) : FileSystemWrapper(real), disk_(disk) {}
+        std::unique_ptr<File> wrap(std::unique_ptr<File> file) override {
+            return std::make_unique<Locked>(disk_, std::move(file));
+        }
+        OpenResult open_append(const char* name, bool create_new, std::unique_ptr<File>& file,
+                               SystemError& error) override {
+            const OpenResult opened = FileSystemWrapper::open_append(name, create_new, file, error);
+            if (opened == OpenResult::opened && !disk_.after_open.empty()) {
+                put(disk_.path, disk_.after_open);
+            }
 #ifdef _WIN32
-        if (opened == OpenResult::opened && held_by_another && other == INVALID_HANDLE_VALUE) {
-            other = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        }
+            if (opened == OpenResult::opened && disk_.held_by_another &&
+                disk_.other == INVALID_HANDLE_VALUE) {
+                disk_.other = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            }
 #endif
-        return opened;
-    }
-
-    NameCheck check_named(const AppendFile& file, SystemError& error) override {
-        const NameCheck named = WrappedEnvironment::check_named(file, error);
-        if (!after_lock.empty()) {
-            put(path, after_lock);
+            return opened;
         }
-        return named;
-    }
 
-    StopRequest stop_request() override {
-        std::error_code error;
-        const bool pending =
-            stop == Stop::at_once ||
-            (stop == Stop::half_way && std::filesystem::file_size(path, error) > 300'000);
-        if (pending && !stop_seen && !on_stop.empty()) {
-            put(path, on_stop);
-        }
-        stop_seen |= pending;
-        return pending ? StopRequest{StopRequest::Kind::signal, 2} : StopRequest{};
-    }
+      private:
+        Disk& disk_;
+    };
 
-    // The system's own pause knows nothing of this stop request.
-    void pause(const AppendFile* file, int milliseconds) override {
-        if (stop_request().kind == StopRequest::Kind::none) {
-            WrappedEnvironment::pause(file, milliseconds);
+    class Stops final : public StopsWrapper {
+      public:
+        Stops(Disk& disk, ::Stops& real) : StopsWrapper(real), disk_(disk) {}
+        StopRequest request() override {
+            std::error_code error;
+            const bool pending = disk_.stop == Stop::at_once ||
+                                 (disk_.stop == Stop::half_way &&
+                                  std::filesystem::file_size(disk_.path, error) > 300'000);
+            if (pending && !disk_.stop_seen && !disk_.on_stop.empty()) {
+                put(disk_.path, disk_.on_stop);
+            }
+            disk_.stop_seen |= pending;
+            return pending ? StopRequest{StopRequest::Kind::signal, 2, "Interrupt"} : StopRequest{};
         }
-    }
+        // The system's own pause knows nothing of this stop request.
+        void pause(int milliseconds) override {
+            if (request().kind == StopRequest::Kind::none) {
+                StopsWrapper::pause(milliseconds);
+            }
+        }
+
+      private:
+        Disk& disk_;
+    };
+
+    Environment real_ = platform_environment();
+    Files files_{*this, real_.files};
+    Stops stops_{*this, real_.stops};
 };
 
 class OnDisk : public ::testing::Test {
@@ -1249,7 +1393,8 @@ class OnDisk : public ::testing::Test {
     }
     AppendResult append(Disk& d) const {
         std::ostringstream err;
-        const AppendResult result = append_definition(d, path_.c_str(), long_row(), err, false, 0);
+        const AppendResult result =
+            append_definition(d.env(), path_.c_str(), long_row(), err, false, 0);
         EXPECT_EQ(err.str(), "");
         return result;
     }
@@ -1329,33 +1474,6 @@ TEST_F(OnDisk, AStoppedRunLeavesAnEarlierFileAsItWasAndItsOwnEmptyOrGone) {
     }
 }
 
-// Each write goes to the end of the file as it is then, so bytes that a
-// program taking no lock appended between two writes are not written over,
-// and each write says where its bytes went.
-TEST_F(OnDisk, WritesLandAfterWhatAnotherProgramAppendedMeanwhile) {
-    put(path_, kEarlier);
-    const std::unique_ptr<Environment> env = platform_environment();
-    AppendFile file;
-    SystemError error = 0;
-    std::uint64_t length = 0;
-    ASSERT_EQ(env->open_append(path_.c_str(), false, file, error), OpenResult::opened);
-    ASSERT_EQ(env->try_lock(file, error), LockResult::taken);
-    ASSERT_EQ(env->check_named(file, error), NameCheck::same);
-    ASSERT_TRUE(env->length(file, length, error));
-    EXPECT_EQ(length, kEarlier.size());
-    std::size_t written = 0;
-    std::uint64_t end = 0;
-    ASSERT_EQ(env->append(file, "mine ", 5, written, end, error), AppendWrite::wrote);
-    ASSERT_EQ(written, 5u);
-    EXPECT_EQ(end, kEarlier.size() + 5);
-    put(path_, "theirs ");
-    ASSERT_EQ(env->append(file, "more", 4, written, end, error), AppendWrite::wrote);
-    ASSERT_EQ(written, 4u);
-    EXPECT_EQ(end, kEarlier.size() + 16);
-    env->close(file);
-    EXPECT_EQ(contents(), kEarlier + "mine theirs more");
-}
-
 // What a program that takes no lock appended while a run wrote is kept when
 // that run is stopped: cut around when it came before the run's bytes, left
 // in place with them otherwise.
@@ -1385,13 +1503,13 @@ TEST_F(OnDisk, AStoppedRunKeepsWhatAnotherProgramAppended) {
              d.on_stop = "NOTE\n";
              d.stop = Disk::Stop::half_way;
          },
-         nullptr, TakeBack::mixed},
+         nullptr, TakeBack::others_wrote},
         {"after a write, to a file the run created", false,
          [](Disk& d) {
              d.on_stop = "NOTE\n";
              d.stop = Disk::Stop::half_way;
          },
-         nullptr, TakeBack::mixed},
+         nullptr, TakeBack::others_wrote},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1416,29 +1534,6 @@ TEST_F(OnDisk, AStoppedRunKeepsWhatAnotherProgramAppended) {
             EXPECT_EQ(now.substr(prior.size(), now.size() - prior.size() - 5),
                       copy.substr(0, now.size() - prior.size() - 5));
         }
-    }
-}
-
-// A run that found the name removed or replaced once it held the lock must
-// not write into the file it has open, where its copy would be lost.
-TEST_F(OnDisk, TheLockNoticesThatTheNameNoLongerLeadsToTheOpenFile) {
-    const std::unique_ptr<Environment> env = platform_environment();
-    for (const bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "replaced" : "removed");
-        put(path_, kEarlier);
-        AppendFile file;
-        SystemError error = 0;
-        ASSERT_EQ(env->open_append(path_.c_str(), true, file, error), OpenResult::exists);
-        ASSERT_EQ(env->open_append(path_.c_str(), false, file, error), OpenResult::opened);
-        std::filesystem::rename(path_, path_ + ".aside");
-        if (replaced) {
-            put(path_, "another file\r\n");
-        }
-        ASSERT_EQ(env->try_lock(file, error), LockResult::taken);
-        EXPECT_EQ(env->check_named(file, error), NameCheck::moved);
-        env->close(file);
-        std::filesystem::remove(path_ + ".aside");
-        std::filesystem::remove(path_);
     }
 }
 

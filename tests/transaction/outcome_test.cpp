@@ -10,53 +10,49 @@
 
 namespace {
 
-StopRequest signal(int number) {
-    return {StopRequest::Kind::signal, number};
+StopRequest signal(int number, std::string name = "") {
+    return {StopRequest::Kind::signal, number, std::move(name)};
 }
 
 AppendResult failed(const char* step, std::string error_text, std::string reason = "") {
     AppendResult result;
     result.status = AppendStatus::failed;
     result.step = step;
-    result.error = 28;
-    result.error_text = std::move(error_text);
+    result.error = {28, std::move(error_text)};
     result.reason = std::move(reason);
     return result;
 }
 
-AppendResult stopped(Phase phase, StopRequest request, std::string signal_text = "") {
+AppendResult stopped(Phase phase, StopRequest request) {
     AppendResult result;
     result.status = AppendStatus::stopped;
     result.phase = phase;
-    result.stop = request;
-    result.stop_text = std::move(signal_text);
+    result.stop = std::move(request);
     return result;
 }
 
 AppendResult taken_back(AppendResult result, TakeBack how, std::string reason = "") {
     result.taken_back = how;
-    result.restore_error = 5;
-    result.restore_error_text = std::move(reason);
+    result.restore_error = {5, std::move(reason)};
     return result;
 }
 
 TEST(StopRequestName, NamesEachKindAsTheUserKnowsIt) {
     struct Case {
         StopRequest request;
-        const char* signal_text;
         const char* name;
     };
     const Case cases[] = {
-        {signal(2), "Interrupt", "signal 2 (Interrupt)"},
-        {signal(64), "", "signal 64 (unknown)"},
-        {{StopRequest::Kind::interrupt_key, 0}, "", "Ctrl-C"},
-        {{StopRequest::Kind::break_key, 1}, "", "Ctrl-Break"},
-        {{StopRequest::Kind::console_closed, 2}, "", "closing the console"},
-        {{StopRequest::Kind::logoff, 5}, "", "logoff"},
-        {{StopRequest::Kind::shutdown, 6}, "", "shutdown"},
+        {signal(2, "Interrupt"), "signal 2 (Interrupt)"},
+        {signal(64), "signal 64 (unknown)"},
+        {{StopRequest::Kind::interrupt_key, 0, ""}, "Ctrl-C"},
+        {{StopRequest::Kind::break_key, 1, ""}, "Ctrl-Break"},
+        {{StopRequest::Kind::console_closed, 2, ""}, "closing the console"},
+        {{StopRequest::Kind::logoff, 5, ""}, "logoff"},
+        {{StopRequest::Kind::shutdown, 6, ""}, "shutdown"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(stop_request_name(c.request, c.signal_text), c.name);
+        EXPECT_EQ(stop_request_name(c.request), c.name);
     }
 }
 
@@ -84,13 +80,13 @@ TEST(FailureOutcome, TellsWhyAndWhatWasNotTakenBackWithStatusOne) {
          refused,
          {"Example.ini needs 4.2 GB more, but only 1.1 GB are free"}},
         {"stopped while waiting",
-         stopped(Phase::waiting, signal(15), "Terminated"),
+         stopped(Phase::waiting, signal(15, "Terminated")),
          {"stopped by signal 15 (Terminated) while waiting for Example.ini"}},
         {"stopped with the lock held",
-         stopped(Phase::locked, {StopRequest::Kind::interrupt_key}),
+         stopped(Phase::locked, {StopRequest::Kind::interrupt_key, 0, ""}),
          {"stopped by Ctrl-C before anything was written to Example.ini"}},
         {"stopped while writing",
-         stopped(Phase::writing, {StopRequest::Kind::break_key}),
+         stopped(Phase::writing, {StopRequest::Kind::break_key, 0, ""}),
          {"stopped by Ctrl-Break while writing Example.ini"}},
         {"the restore failed",
          taken_back(failed("sync", "Input/output error"), TakeBack::failed,
@@ -98,7 +94,7 @@ TEST(FailureOutcome, TellsWhyAndWhatWasNotTakenBackWithStatusOne) {
          {"cannot sync Example.ini: Input/output error",
           "cannot restore Example.ini: Read-only file system"}},
         {"another program wrote among this run's bytes",
-         taken_back(stopped(Phase::writing, signal(2), "Interrupt"), TakeBack::mixed),
+         taken_back(stopped(Phase::writing, signal(2, "Interrupt")), TakeBack::others_wrote),
          {"stopped by signal 2 (Interrupt) while writing Example.ini",
           "cannot take back this run's bytes from Example.ini: another program wrote to it "
           "meanwhile"}},
@@ -108,7 +104,7 @@ TEST(FailureOutcome, TellsWhyAndWhatWasNotTakenBackWithStatusOne) {
           "cannot take back this run's bytes from Example.ini: the system could not say where "
           "they landed: Illegal seek"}},
         {"the emptied file stays",
-         taken_back(stopped(Phase::writing, {StopRequest::Kind::console_closed}),
+         taken_back(stopped(Phase::writing, {StopRequest::Kind::console_closed, 0, ""}),
                     TakeBack::left_empty),
          {"stopped by closing the console while writing Example.ini",
           "this run's bytes are gone from Example.ini, but the empty file stays: another program "
@@ -137,7 +133,7 @@ TEST(FailureOutcome, EndsByTheRequestThatStoppedItOrCameLater) {
     EXPECT_EQ(late.end_by.number, 15);
 
     const Outcome first =
-        failure_outcome(stopped(Phase::writing, signal(2), "Interrupt"), "Example.ini", signal(15));
+        failure_outcome(stopped(Phase::writing, signal(2, "Interrupt")), "Example.ini", signal(15));
     EXPECT_EQ(first.end_by.number, 2);
 }
 

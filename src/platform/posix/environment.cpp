@@ -1,7 +1,10 @@
 // The POSIX environment is the one main() hands down on these systems.
 
-#include "platform/posix/posix_environment.h"
+#include "platform/posix/posix_rooms.h"
 
-std::unique_ptr<Environment> platform_environment() {
-    return std::make_unique<PosixEnvironment>();
+Environment platform_environment() {
+    // The standard streams first: a file opened before them could take the
+    // place of one that is closed.
+    Streams& streams = posix::streams();
+    return {posix::file_system(), streams, posix::stops()};
 }

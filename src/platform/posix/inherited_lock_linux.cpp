@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/posix_environment.h"
+#include "platform/posix/posix_rooms.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ namespace {
 bool read_small_file(const std::string& path, std::string& text, SystemError& error) {
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        error = errno;
+        error = posix::last_error();
         return false;
     }
     char chunk[512];
@@ -29,7 +29,9 @@ bool read_small_file(const std::string& path, std::string& text, SystemError& er
     while ((n = ::read(in, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
         text.append(chunk, static_cast<std::size_t>(n > 0 ? n : 0));
     }
-    error = errno;
+    if (n != 0) {
+        error = posix::last_error();
+    }
     ::close(in);
     return n == 0;
 }
@@ -63,16 +65,15 @@ InheritedLock flock_held_by(int fd, SystemError& error) {
 
 }  // namespace
 
-InheritedLock PosixEnvironment::inherited_lock(const AppendFile& file, SystemError& error) {
-    const int fd = static_cast<int>(file.handle);
+InheritedLock posix::inherited_lock(int fd, SystemError& error) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) {
-        error = errno;
+        error = posix::last_error();
         return InheritedLock::unknown;
     }
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) {
-        error = errno;
+        error = posix::last_error();
         return InheritedLock::unknown;
     }
     // The program opens no other descriptor on the file, so any other was
@@ -83,7 +84,7 @@ InheritedLock PosixEnvironment::inherited_lock(const AppendFile& file, SystemErr
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
             if (errno != 0) {
-                error = errno;
+                error = posix::last_error();
                 held = InheritedLock::unknown;
             }
             break;

@@ -2,8 +2,8 @@
 // them (macOS, the BSDs, Linux without ROWGEN_LINUX_EXTRAS), a lock handed
 // down cannot be told from one that another program holds.
 
-#include "platform/posix/posix_environment.h"
+#include "platform/posix/posix_rooms.h"
 
-InheritedLock PosixEnvironment::inherited_lock(const AppendFile&, SystemError&) {
+InheritedLock posix::inherited_lock(int, SystemError&) {
     return InheritedLock::not_checkable;
 }

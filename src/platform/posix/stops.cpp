@@ -1,29 +1,39 @@
 // Stop requests on POSIX: the signals whose default action ends the
-// process, caught into one flag, and the one way every room waits, which a
-// stop signal always ends.
+// process, caught into one flag and one pipe, and the one way every room
+// waits, which a stop signal always ends.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
-#include "platform/posix/posix_environment.h"
-
-#ifndef ROWGEN_HAVE_PPOLL
-#define ROWGEN_HAVE_PPOLL 0
-#endif
+#include "platform/posix/posix_rooms.h"
 
 namespace {
 
-// The one signal flag: the first stop signal caught. A handler may only
-// touch a lock-free flag, so that is all it does.
+// The first stop signal caught. A handler may only touch a lock-free flag
+// and make async-signal-safe calls, so that is all it does.
 volatile std::sig_atomic_t stop_signal = 0;
+
+// A pipe that the handler writes a byte to, and that every wait watches:
+// a signal that comes just before a wait begins still ends it at once,
+// without ppoll, which not every system has. Made when the requests are
+// first caught; -1 before.
+int stop_pipe[2] = {-1, -1};
 
 extern "C" void note_stop_signal(int signal_number) {
     if (stop_signal == 0) {
         stop_signal = signal_number;
+        const int saved = errno;
+        const char byte = 1;
+        const ssize_t ignored = ::write(stop_pipe[1], &byte, 1);
+        (void)ignored;
+        errno = saved;
     }
 }
 
@@ -79,101 +89,110 @@ sigset_t stop_signal_set() {
     return set;
 }
 
+// A pipe whose ends no program started later inherits, and whose writing
+// end never blocks the handler.
+bool make_stop_pipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return false;
+    }
+    for (const int fd : fds) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    stop_pipe[0] = fds[0];
+    stop_pipe[1] = fds[1];
+    return true;
+}
+
+class PosixStops final : public Stops {
+  public:
+    void catch_requests() override {
+        // Without the pipe (no descriptor left) a wait notices a request
+        // only when it ends; the requests are caught all the same, as a
+        // copy half-written must be taken back.
+        if (stop_pipe[0] < 0) {
+            make_stop_pipe();
+        }
+        struct sigaction catching {};
+        catching.sa_handler = note_stop_signal;
+        catching.sa_mask = stop_signal_set();  // one handler at a time
+        catching.sa_flags = 0;                 // no SA_RESTART: a waiting call must return
+        for_each_stop_signal([&catching](int s) {
+            struct sigaction earlier {};
+            if (::sigaction(s, nullptr, &earlier) == 0 && earlier.sa_handler != SIG_IGN) {
+                ::sigaction(s, &catching, nullptr);
+            }
+        });
+        struct sigaction ignoring {};
+        ignoring.sa_handler = SIG_IGN;
+        sigemptyset(&ignoring.sa_mask);
+        ::sigaction(SIGPIPE, &ignoring, nullptr);
+        ::sigaction(SIGXFSZ, &ignoring, nullptr);
+    }
+
+    void release_requests() override {
+        struct sigaction usual {};
+        usual.sa_handler = SIG_DFL;
+        sigemptyset(&usual.sa_mask);
+        for_each_stop_signal([&usual](int s) {
+            struct sigaction now {};
+            // Those ignored at start were never caught, and stay ignored.
+            if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == note_stop_signal) {
+                ::sigaction(s, &usual, nullptr);
+            }
+        });
+    }
+
+    StopRequest request() override {
+        const int number = stop_signal;
+        if (number == 0) {
+            return {};
+        }
+        const char* name = ::strsignal(number);
+        return {StopRequest::Kind::signal, number, name != nullptr ? name : ""};
+    }
+
+    void end_by(const StopRequest& request) override {
+        struct sigaction usual {};
+        usual.sa_handler = SIG_DFL;
+        sigemptyset(&usual.sa_mask);
+        ::sigaction(request.number, &usual, nullptr);
+        sigset_t just_this;
+        sigemptyset(&just_this);
+        sigaddset(&just_this, request.number);
+        ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+        ::raise(request.number);
+    }
+
+    std::int64_t now_ms() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void pause(int milliseconds) override {
+        posix::wait_ready(-1, 0, milliseconds);
+    }
+};
+
 }  // namespace
 
-// With ppoll the stop signals are blocked while the flag is checked and let
-// in only inside the wait, so a signal that comes just before the wait
-// still ends it at once. Without it, such a signal ends the wait within
-// kLongestBlindPollMs.
-bool wait_ready(int fd, short events, int milliseconds) {
-    pollfd ready{fd, events, 0};
-    const nfds_t count = fd < 0 ? 0 : 1;
-    int answer = 0;
-#if ROWGEN_HAVE_PPOLL
-    const sigset_t stops = stop_signal_set();
-    sigset_t usual;
-    sigprocmask(SIG_BLOCK, &stops, &usual);
-    if (stop_signal == 0) {
-        const timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
-        answer = ::ppoll(&ready, count, milliseconds < 0 ? nullptr : &timeout, &usual);
+SystemError posix::last_error() {
+    const int code = errno;
+    return system_error(code, std::strerror(code));
+}
+
+bool posix::wait_ready(int fd, short events, int milliseconds) {
+    if (stop_signal != 0) {
+        return false;
     }
-    sigprocmask(SIG_SETMASK, &usual, nullptr);
-#else
-    // The longest a wait may sleep in poll while stop signals are caught: a
-    // stop signal that comes just before poll begins is noticed this late.
-    constexpr int kLongestBlindPollMs = 10;
-    if (stop_signal == 0) {
-        answer =
-            ::poll(&ready, count,
-                   milliseconds >= 0 && milliseconds < kLongestBlindPollMs ? milliseconds
-                                                                           : kLongestBlindPollMs);
-    }
-#endif
-    return answer > 0 && (ready.revents & events) != 0;
+    pollfd ready[2] = {{stop_pipe[0], POLLIN, 0}, {fd, events, 0}};
+    const int answer = ::poll(ready, fd < 0 ? 1 : 2, milliseconds);
+    return answer > 0 && fd >= 0 && (ready[1].revents & events) != 0;
 }
 
-void PosixEnvironment::end_at_stop_requests() {
-    // The stop signals' default action already ends the process.
-}
-
-void PosixEnvironment::catch_stop_requests() {
-    struct sigaction catching {};
-    catching.sa_handler = note_stop_signal;
-    catching.sa_mask = stop_signal_set();  // one handler at a time
-    catching.sa_flags = 0;                 // no SA_RESTART: a waiting call must return
-    for_each_stop_signal([&catching](int s) {
-        struct sigaction earlier {};
-        if (::sigaction(s, nullptr, &earlier) == 0 && earlier.sa_handler != SIG_IGN) {
-            ::sigaction(s, &catching, nullptr);
-        }
-    });
-    struct sigaction ignoring {};
-    ignoring.sa_handler = SIG_IGN;
-    sigemptyset(&ignoring.sa_mask);
-    ::sigaction(SIGPIPE, &ignoring, nullptr);
-    ::sigaction(SIGXFSZ, &ignoring, nullptr);
-}
-
-void PosixEnvironment::release_stop_requests() {
-    struct sigaction usual {};
-    usual.sa_handler = SIG_DFL;
-    sigemptyset(&usual.sa_mask);
-    for_each_stop_signal([&usual](int s) {
-        struct sigaction now {};
-        // Those ignored at start were never caught, and stay ignored.
-        if (::sigaction(s, nullptr, &now) == 0 && now.sa_handler == note_stop_signal) {
-            ::sigaction(s, &usual, nullptr);
-        }
-    });
-}
-
-StopRequest PosixEnvironment::stop_request() {
-    const int number = stop_signal;
-    if (number == 0) {
-        return {};
-    }
-    return {StopRequest::Kind::signal, number};
-}
-
-std::string PosixEnvironment::signal_text(int number) {
-    const char* name = ::strsignal(number);
-    return name != nullptr ? name : "";
-}
-
-void PosixEnvironment::end_by_stop_request(const StopRequest& request) {
-    struct sigaction usual {};
-    usual.sa_handler = SIG_DFL;
-    sigemptyset(&usual.sa_mask);
-    ::sigaction(request.number, &usual, nullptr);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, request.number);
-    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    ::raise(request.number);
-    // Only reached if the signal cannot end the process after all.
-    ::_exit(128 + request.number);
-}
-
-void PosixEnvironment::pause(const AppendFile* file, int milliseconds) {
-    wait_ready(file != nullptr ? static_cast<int>(file->handle) : -1, POLLOUT, milliseconds);
+Stops& posix::stops() {
+    static PosixStops stops;
+    return stops;
 }

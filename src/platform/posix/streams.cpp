@@ -1,5 +1,5 @@
 // The standard streams on POSIX: bytes as they stand, with no conversion,
-// the terminal questions, and the clock and error words that go with them.
+// and the terminal questions.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
-#include "platform/posix/posix_environment.h"
+#include "platform/posix/posix_rooms.h"
 
 namespace {
 
@@ -32,135 +31,117 @@ bool input_is_regular_file() {
     return ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
-std::string PosixEnvironment::error_text(SystemError error) {
-    return std::strerror(error);
-}
-
-std::int64_t PosixEnvironment::now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void PosixEnvironment::prepare_standard_streams() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            // Opened the wrong way round, so that using it fails as a closed
-            // stream would. The lowest free descriptor is `fd`.
-            ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+class PosixStreams final : public Streams {
+  public:
+    PosixStreams() {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+                // Opened the wrong way round, so that using it fails as a
+                // closed stream would. The lowest free descriptor is `fd`.
+                ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            }
         }
     }
-}
 
-bool PosixEnvironment::is_terminal(StandardStream stream) {
-    return ::isatty(descriptor_of(stream)) == 1;
-}
+    bool is_terminal(StandardStream stream) override {
+        return ::isatty(descriptor_of(stream)) == 1;
+    }
 
-bool PosixEnvironment::input_end_leaves_line_open() {
-    return ::isatty(STDOUT_FILENO) == 1;  // Ctrl-D echoes nothing
-}
+    int terminal_width(StandardStream stream) override {
+        winsize size{};
+        if (::ioctl(descriptor_of(stream), TIOCGWINSZ, &size) != 0) {
+            return 0;
+        }
+        return size.ws_col;
+    }
 
-InputRead PosixEnvironment::read_input(char* data, std::size_t capacity, std::size_t& got,
-                                       SystemError& error) {
-    ssize_t n = 0;
-    do {
-        n = ::read(STDIN_FILENO, data, capacity);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
+    std::string_view line_end() override {
+        return "\n";
+    }
+
+    InputRead read_input(char* data, std::size_t capacity, std::size_t& got,
+                         SystemError& error) override {
+        ssize_t n = 0;
+        do {
+            n = ::read(STDIN_FILENO, data, capacity);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            return InputRead::got;
+        }
+        if (n == 0) {
+            return InputRead::ended;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return InputRead::again;
+        }
+        error = posix::last_error();
+        return InputRead::failed;
+    }
+
+    void wait_for_input(int milliseconds) override {
+        posix::wait_ready(STDIN_FILENO, POLLIN, milliseconds);
+    }
+
+    bool unread_input(std::size_t count) override {
+        // A pipe or terminal has no position to go back to, and a device's
+        // would mean nothing.
+        return input_is_regular_file() &&
+               ::lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR) >= 0;
+    }
+
+    bool read_input_start(char* data, std::size_t size, std::size_t& got,
+                          std::uint64_t& position) override {
+        if (!input_is_regular_file()) {
+            return false;
+        }
+        const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        if (at <= 0) {
+            return false;
+        }
+        const ssize_t n = ::pread(STDIN_FILENO, data, size, 0);
+        if (n < 0) {
+            return false;
+        }
         got = static_cast<std::size_t>(n);
-        return InputRead::got;
+        position = static_cast<std::uint64_t>(at);
+        return true;
     }
-    if (n == 0) {
-        return InputRead::ended;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return InputRead::again;
-    }
-    error = errno;
-    return InputRead::failed;
-}
 
-void PosixEnvironment::wait_for_input(int milliseconds) {
-    wait_ready(STDIN_FILENO, POLLIN, milliseconds);
-}
-
-bool PosixEnvironment::unread_input(std::size_t count) {
-    // A pipe or terminal has no position to go back to, and a device's
-    // would mean nothing.
-    return input_is_regular_file() &&
-           ::lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR) >= 0;
-}
-
-bool PosixEnvironment::read_input_start(char* data, std::size_t size, std::size_t& got,
-                                        std::uint64_t& position) {
-    if (!input_is_regular_file()) {
-        return false;
-    }
-    const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-    if (at <= 0) {
-        return false;
-    }
-    const ssize_t n = ::pread(STDIN_FILENO, data, size, 0);
-    if (n < 0) {
-        return false;
-    }
-    got = static_cast<std::size_t>(n);
-    position = static_cast<std::uint64_t>(at);
-    return true;
-}
-
-StreamWrite PosixEnvironment::write_standard(StandardStream stream, const char* data,
-                                             std::size_t size, int wait_ms, std::size_t& written,
-                                             SystemError& error) {
-    const int fd = descriptor_of(stream);
-    if (wait_ms >= 0) {
-        // Not wait_ready: a bounded wait is what a write gets once a stop
-        // request is pending, which would end that wait at once.
-        pollfd ready{fd, POLLOUT, 0};
-        const int answer = ::poll(&ready, 1, wait_ms);
-        if (answer < 0 && errno == EINTR) {
+    StreamWrite write(StandardStream stream, const char* data, std::size_t size, int wait_ms,
+                      std::size_t& written, SystemError& error) override {
+        const int fd = descriptor_of(stream);
+        if (wait_ms >= 0) {
+            // Not wait_ready: a bounded wait is what a write gets once a
+            // stop request is pending, which would end that wait at once.
+            pollfd ready{fd, POLLOUT, 0};
+            const int answer = ::poll(&ready, 1, wait_ms);
+            if (answer < 0 && errno == EINTR) {
+                return StreamWrite::again;
+            }
+            if (answer == 0) {
+                return StreamWrite::timed_out;
+            }
+        }
+        // A signal breaks a write that waits on a full pipe (the handlers
+        // take no SA_RESTART), so that the caller can look at the stop
+        // request.
+        const ssize_t n = ::write(fd, data, size);
+        if (n > 0) {
+            written = static_cast<std::size_t>(n);
+            return StreamWrite::wrote;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             return StreamWrite::again;
         }
-        if (answer == 0) {
-            return StreamWrite::timed_out;
-        }
+        error = n < 0 ? posix::last_error() : system_error(EIO, std::strerror(EIO));
+        return StreamWrite::failed;
     }
-    // A signal breaks a write that waits on a full pipe (the handlers take
-    // no SA_RESTART), so that the caller can look at the stop request.
-    const ssize_t n = ::write(fd, data, size);
-    if (n > 0) {
-        written = static_cast<std::size_t>(n);
-        return StreamWrite::wrote;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return StreamWrite::again;
-    }
-    error = n < 0 ? errno : EIO;
-    return StreamWrite::failed;
-}
+};
 
-int PosixEnvironment::terminal_width(StandardStream stream) {
-    winsize size{};
-    if (::ioctl(descriptor_of(stream), TIOCGWINSZ, &size) != 0) {
-        return 0;
-    }
-    return size.ws_col;
-}
+}  // namespace
 
-bool PosixEnvironment::console_is_own() {
-    return false;  // a terminal outlives the programs run in it
-}
-
-std::string PosixEnvironment::argument_text(const char* argument) {
-    return argument;
-}
-
-unsigned PosixEnvironment::ansi_code_page() {
-    return 0;  // text is kept as the terminal hands it over
-}
-
-bool PosixEnvironment::to_code_page(std::string_view, unsigned, std::string&) {
-    return false;
+Streams& posix::streams() {
+    static PosixStreams streams;
+    return streams;
 }

@@ -1,9 +1,8 @@
-// A console's own side of the standard streams. A console holds text as
-// UTF-16, where the program holds UTF-8, and ends its input with a Ctrl-Z
-// typed at the start of a line.
+// A console's own side of the standard streams, and the console window. A
+// console holds text as UTF-16, where the program holds UTF-8.
 
-#include "platform/win32/win32_environment.h"
 #include "platform/win32/win32_system.h"
+#include "text/utf16_32.h"
 
 namespace {
 
@@ -15,29 +14,45 @@ constexpr std::size_t kConsoleReadUnits = 4096;
 // stack, so that even "out of memory" can be told.
 constexpr std::size_t kConsolePieceBytes = 1024;
 
+bool is_high(wchar_t unit) {
+    return unit >= 0xd800 && unit <= 0xdbff;
+}
+
+bool is_low(wchar_t unit) {
+    return unit >= 0xdc00 && unit <= 0xdfff;
+}
+
+class Win32Console final : public Console {
+  public:
+    bool is_own() override {
+        // A console opened for this program alone, as on a double-click,
+        // has only it attached; a shell that started it shares its console.
+        DWORD attached[2];
+        return GetConsoleProcessList(attached, 2) == 1;
+    }
+};
+
 }  // namespace
 
-namespace win32 {
-
-bool is_console(HANDLE handle) {
+bool win32::is_console(HANDLE handle) {
     DWORD mode = 0;
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-InputRead read_console(HANDLE in, bool& inside_line, char* data, std::size_t capacity,
-                       std::size_t& got, SystemError& error) {
+InputRead win32::read_console(HANDLE in, char* data, std::size_t capacity, std::size_t& got,
+                              SystemError& error) {
     got = 0;
     // A UTF-16 unit takes at most three bytes of UTF-8, and a surrogate
-    // pair's two units four: asking for a third of `capacity` leaves room
-    // for the one unit more that completes a pair cut at the end.
+    // pair's two units four: asking for a third of `capacity`, less three,
+    // leaves room for the one unit more that completes a pair cut at the end.
     wchar_t typed[kConsoleReadUnits + 1];
-    const std::size_t fits = (capacity - 1) / 3;
+    const std::size_t fits = (capacity - 3) / 3;
     const DWORD wanted = static_cast<DWORD>(fits < kConsoleReadUnits ? fits : kConsoleReadUnits);
     DWORD n = 0;
     if (!ReadConsoleW(in, typed, wanted, &n, nullptr)) {
         const DWORD failure = GetLastError();
         if (failure != ERROR_OPERATION_ABORTED) {
-            error = static_cast<SystemError>(failure);
+            error = win32::error_of(failure);
             return InputRead::failed;
         }
         n = 0;
@@ -47,26 +62,26 @@ InputRead read_console(HANDLE in, bool& inside_line, char* data, std::size_t cap
         // or notes the request; if the event is ignored, the user may type on.
         return InputRead::again;
     }
-    if (typed[0] == L'\x1a' && !inside_line) {
-        return InputRead::ended;  // Ctrl-Z at the start of a line
-    }
     DWORD more = 0;
-    if (IS_HIGH_SURROGATE(typed[n - 1]) && ReadConsoleW(in, typed + n, 1, &more, nullptr)) {
+    if (is_high(typed[n - 1]) && ReadConsoleW(in, typed + n, 1, &more, nullptr)) {
         n += more;  // the rest of the character, already in the console's line
     }
-    inside_line = typed[n - 1] != L'\n';
-    const int length = WideCharToMultiByte(CP_UTF8, 0, typed, static_cast<int>(n), data,
-                                           int_size(capacity), nullptr, nullptr);
-    if (length <= 0) {
-        error = static_cast<SystemError>(GetLastError());
-        return InputRead::failed;
+    // Each character as UTF-8, and a surrogate without its pair as the
+    // three bytes that would encode it, where a conversion by the system
+    // would put U+FFFD in its place and lose that it was ever typed.
+    for (DWORD i = 0; i < n; ++i) {
+        std::uint32_t code = typed[i];
+        if (is_high(typed[i]) && i + 1 < n && is_low(typed[i + 1])) {
+            code = 0x10000 + ((code - 0xd800) << 10) + (typed[i + 1] - 0xdc00u);
+            ++i;
+        }
+        got += put_utf8(code, data + got);
     }
-    got = static_cast<std::size_t>(length);
     return InputRead::got;
 }
 
-StreamWrite write_console(HANDLE out, const char* data, std::size_t size, std::size_t& written,
-                          SystemError& error) {
+StreamWrite win32::write_console(HANDLE out, const char* data, std::size_t size,
+                                 std::size_t& written, SystemError& error) {
     written = 0;
     std::size_t used = size < kConsolePieceBytes ? size : kConsolePieceBytes;
     if (used < size) {
@@ -81,48 +96,31 @@ StreamWrite write_console(HANDLE out, const char* data, std::size_t size, std::s
     const int units = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(used), wide,
                                           static_cast<int>(kConsolePieceBytes));
     if (units <= 0) {
-        error = static_cast<SystemError>(GetLastError());
+        error = win32::last_error();
         return StreamWrite::failed;
     }
-    wchar_t piece[2 * kConsolePieceBytes];
-    DWORD length = 0;
-    for (int i = 0; i < units; ++i) {
-        if (wide[i] == L'\n') {
-            piece[length++] = L'\r';
-        }
-        piece[length++] = wide[i];
+    DWORD n = 0;
+    if (!WriteConsoleW(out, wide, static_cast<DWORD>(units), &n, nullptr)) {
+        error = win32::last_error();
+        return StreamWrite::failed;
     }
-    // The piece is the console's once the first part is taken: the rest
-    // follows at once.
-    for (DWORD done = 0; done < length;) {
-        DWORD n = 0;
-        if (!WriteConsoleW(out, piece + done, length - done, &n, nullptr)) {
-            error = static_cast<SystemError>(GetLastError());
-            return StreamWrite::failed;
+    if (n == 0) {
+        error = win32::error_of(ERROR_WRITE_FAULT);  // it took nothing, and would again
+        return StreamWrite::failed;
+    }
+    if (n < static_cast<DWORD>(units)) {
+        // Only the whole characters it took count as written.
+        if (is_high(wide[n - 1])) {
+            --n;
         }
-        if (n == 0) {
-            error = ERROR_WRITE_FAULT;  // it took nothing, and would take nothing again
-            return StreamWrite::failed;
-        }
-        done += n;
+        used = static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n),
+                                                            nullptr, 0, nullptr, nullptr));
     }
     written = used;
-    return StreamWrite::wrote;
+    return written > 0 ? StreamWrite::wrote : StreamWrite::again;
 }
 
-}  // namespace win32
-
-int Win32Environment::terminal_width(StandardStream stream) {
-    CONSOLE_SCREEN_BUFFER_INFO screen{};
-    if (!GetConsoleScreenBufferInfo(win32::standard_handle(stream), &screen)) {
-        return 0;
-    }
-    return screen.srWindow.Right - screen.srWindow.Left + 1;
-}
-
-bool Win32Environment::console_is_own() {
-    // A console opened for this program alone, as on a double-click, has
-    // only it attached; a shell that started it shares its console.
-    DWORD attached[2];
-    return GetConsoleProcessList(attached, 2) == 1;
+Console& win32::console() {
+    static Win32Console console;
+    return console;
 }

@@ -1,9 +1,10 @@
 // The environment this program gets when it is built for Windows.
 
-#include <memory>
+#include "platform/win32/win32_system.h"
 
-#include "platform/win32/win32_environment.h"
-
-std::unique_ptr<Environment> platform_environment() {
-    return std::make_unique<Win32Environment>();
+Environment platform_environment() {
+    // Ctrl-C ends the process at once until the program catches it.
+    Stops& stops = win32::stops();
+    return {win32::file_system(),     win32::streams(),     stops,
+            &win32::exclusive_open(), &win32::code_pages(), &win32::console()};
 }

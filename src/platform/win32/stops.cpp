@@ -1,11 +1,10 @@
 // Console control events (Ctrl-C, Ctrl-Break, closing the console, logoff,
 // shutdown) as the stop requests of this program: ended at once before the
-// file is touched, noted while it is, and waited for.
+// file is touched, noted while it is, and waited for; and the clock.
 
 #include <algorithm>
 #include <atomic>
 
-#include "platform/win32/win32_environment.h"
 #include "platform/win32/win32_system.h"
 
 namespace {
@@ -19,8 +18,8 @@ std::atomic<int> first_event{0};
 // for it ends at once; made when the requests are first caught.
 std::atomic<HANDLE> noted{nullptr};
 
-// True while stop requests are caught and noted (catch_stop_requests to
-// release_stop_requests).
+// True while stop requests are caught and noted (catch_requests to
+// release_requests).
 std::atomic<bool> catching{false};
 
 bool is_stop_event(DWORD event) {
@@ -60,93 +59,96 @@ BOOL WINAPI note_stop_event(DWORD event) {
     }
 }
 
-DWORD wait_time(int milliseconds) {
-    return static_cast<DWORD>(std::max(milliseconds, 0));
-}
+class Win32Stops final : public Stops {
+  public:
+    Win32Stops() {
+        // Ctrl-C ignored at start (a process group started so) never reaches
+        // a handler, so it stays ignored; Ctrl-Break cannot be ignored that way.
+        SetConsoleCtrlHandler(end_at_stop_event, TRUE);
+    }
+
+    void catch_requests() override {
+        // The event exists before the handler can look for it.
+        if (noted.load() == nullptr) {
+            noted.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        }
+        // Handlers are called last added first: this one answers before
+        // end_at_stop_event can end the process.
+        SetConsoleCtrlHandler(note_stop_event, TRUE);
+        catching.store(true);
+    }
+
+    void release_requests() override {
+        catching.store(false);
+        SetConsoleCtrlHandler(note_stop_event, FALSE);
+    }
+
+    StopRequest request() override {
+        const int noted_event = first_event.load();
+        if (noted_event == 0) {
+            return {};
+        }
+        const auto event = static_cast<DWORD>(noted_event - 1);
+        StopRequest request;
+        request.number = static_cast<int>(event);
+        switch (event) {
+            case CTRL_C_EVENT:
+                request.kind = StopRequest::Kind::interrupt_key;
+                break;
+            case CTRL_BREAK_EVENT:
+                request.kind = StopRequest::Kind::break_key;
+                break;
+            case CTRL_CLOSE_EVENT:
+                request.kind = StopRequest::Kind::console_closed;
+                break;
+            case CTRL_LOGOFF_EVENT:
+                request.kind = StopRequest::Kind::logoff;
+                break;
+            default:
+                request.kind = StopRequest::Kind::shutdown;  // the only event left that is noted
+                break;
+        }
+        return request;
+    }
+
+    void end_by(const StopRequest&) override {
+        // As a console program ends when Ctrl-C is left to the system.
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
+
+    std::int64_t now_ms() override {
+        return static_cast<std::int64_t>(GetTickCount64());
+    }
+
+    void pause(int milliseconds) override {
+        win32::pause(milliseconds);
+    }
+};
 
 }  // namespace
 
-namespace win32 {
-
-HANDLE stop_event() {
+HANDLE win32::stop_event() {
     return noted.load();
 }
 
-bool stop_requests_caught() {
+bool win32::stop_requests_caught() {
     return catching.load();
 }
 
-}  // namespace win32
-
-void Win32Environment::end_at_stop_requests() {
-    // Ctrl-C ignored at start (a process group started so) never reaches a
-    // handler, so it stays ignored; Ctrl-Break cannot be ignored that way.
-    SetConsoleCtrlHandler(end_at_stop_event, TRUE);
-}
-
-void Win32Environment::catch_stop_requests() {
-    // The event exists before the handler can look for it.
-    if (noted.load() == nullptr) {
-        noted.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    }
-    // Handlers are called last added first: this one answers before
-    // end_at_stop_event can end the process.
-    SetConsoleCtrlHandler(note_stop_event, TRUE);
-    catching.store(true);
-}
-
-void Win32Environment::release_stop_requests() {
-    catching.store(false);
-    SetConsoleCtrlHandler(note_stop_event, FALSE);
-}
-
-StopRequest Win32Environment::stop_request() {
-    const int noted_event = first_event.load();
-    if (noted_event == 0) {
-        return {};
-    }
-    const auto event = static_cast<DWORD>(noted_event - 1);
-    StopRequest request;
-    request.number = static_cast<int>(event);
-    switch (event) {
-        case CTRL_C_EVENT:
-            request.kind = StopRequest::Kind::interrupt_key;
-            break;
-        case CTRL_BREAK_EVENT:
-            request.kind = StopRequest::Kind::break_key;
-            break;
-        case CTRL_CLOSE_EVENT:
-            request.kind = StopRequest::Kind::console_closed;
-            break;
-        case CTRL_LOGOFF_EVENT:
-            request.kind = StopRequest::Kind::logoff;
-            break;
-        default:
-            request.kind = StopRequest::Kind::shutdown;  // the only event left that is noted
-            break;
-    }
-    return request;
-}
-
-std::string Win32Environment::signal_text(int) {
-    return {};  // stop requests on Windows are console events, never signals
-}
-
-void Win32Environment::end_by_stop_request(const StopRequest&) {
-    // As a console program ends when Ctrl-C is left to the system.
-    ExitProcess(STATUS_CONTROL_C_EXIT);
-}
-
-void Win32Environment::pause(const AppendFile*, int milliseconds) {
-    // A write to a full pipe waits inside WriteFile, so only time and the
-    // stop request are waited for here.
+void win32::pause(int milliseconds) {
     if (first_event.load() != 0) {
         return;
     }
+    const auto wait = static_cast<DWORD>(std::max(milliseconds, 0));
     const HANDLE signalled = noted.load();
     if (signalled != nullptr) {
-        WaitForSingleObject(signalled, wait_time(milliseconds));
+        WaitForSingleObject(signalled, wait);
     } else {
-        Sleep(wait_time(milliseconds));
+        Sleep(wait);
     }
+}
+
+Stops& win32::stops() {
+    static Win32Stops stops;
+    return stops;
 }

@@ -1,54 +1,19 @@
-// The standard streams when they are files or pipes, and what the program
-// asks of the system besides the definition file: errors in the user's
-// language, the clock, the command line. A console's own side is in
-// console.cpp.
+// The standard streams on Windows: files and pipes here, a console's own
+// side in console.cpp.
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <new>
 
-#include "platform/win32/win32_environment.h"
 #include "platform/win32/win32_system.h"
 
 namespace {
 
-// The most bytes, with each "\n" grown to CR LF, that one write to a file
-// or pipe hands over; small enough to build on the stack, and a diagnostic
-// line fits.
+// The most bytes that one write to a file or pipe hands over: a write left
+// to a thread of its own takes a copy of them.
 constexpr std::size_t kFilePieceBytes = 4096;
-
-// Copies from `data` into `piece` (kFilePieceBytes) what fits, each "\n" as
-// CR LF; gives the count of bytes of `data` taken and sets `used`.
-std::size_t expand_line_ends(const char* data, std::size_t size, char* piece, DWORD& used) {
-    std::size_t taken = 0;
-    used = 0;
-    while (taken < size && used + 2 <= kFilePieceBytes) {
-        if (data[taken] == '\n') {
-            piece[used++] = '\r';
-        }
-        piece[used++] = data[taken++];
-    }
-    return taken;
-}
-
-// Writes the whole piece: once the system took part of it, the rest
-// follows at once.
-bool write_piece(HANDLE out, const char* piece, DWORD size, SystemError& error) {
-    for (DWORD done = 0; done < size;) {
-        DWORD n = 0;
-        if (!WriteFile(out, piece + done, size - done, &n, nullptr)) {
-            error = static_cast<SystemError>(GetLastError());
-            return false;
-        }
-        if (n == 0) {
-            error = ERROR_WRITE_FAULT;  // it took nothing, and would take nothing again
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
 
 // A write handed to a thread of its own, with its own copy of the bytes:
 // the thread may outlive the call that waits for it. Whichever of the two
@@ -57,8 +22,9 @@ struct PendingWrite {
     HANDLE out = nullptr;
     char bytes[kFilePieceBytes];
     DWORD size = 0;
+    DWORD written = 0;
     bool done = false;
-    SystemError error = 0;
+    SystemError error;
     std::atomic<int> holders{2};
 };
 
@@ -70,7 +36,10 @@ void let_go(PendingWrite* write) {
 
 DWORD WINAPI write_pending(void* context) {
     auto* write = static_cast<PendingWrite*>(context);
-    write->done = write_piece(write->out, write->bytes, write->size, write->error);
+    write->done = WriteFile(write->out, write->bytes, write->size, &write->written, nullptr) != 0;
+    if (!write->done) {
+        write->error = win32::last_error();
+    }
     let_go(write);
     return 0;
 }
@@ -84,14 +53,15 @@ StreamWrite write_on_thread(HANDLE out, const char* data, std::size_t size, int 
                             std::size_t& written, SystemError& error) {
     auto* write = new (std::nothrow) PendingWrite;
     if (write == nullptr) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
+        error = win32::error_of(ERROR_NOT_ENOUGH_MEMORY);
         return StreamWrite::failed;
     }
     write->out = out;
-    const std::size_t taken = expand_line_ends(data, size, write->bytes, write->size);
+    write->size = static_cast<DWORD>(std::min(size, kFilePieceBytes));
+    std::memcpy(write->bytes, data, write->size);
     const HANDLE thread = CreateThread(nullptr, 0, write_pending, write, 0, nullptr);
     if (thread == nullptr) {
-        error = static_cast<SystemError>(GetLastError());
+        error = win32::last_error();
         delete write;
         return StreamWrite::failed;
     }
@@ -104,28 +74,147 @@ StreamWrite write_on_thread(HANDLE out, const char* data, std::size_t size, int 
         woken = WaitForSingleObject(thread, wait_ms < 0 ? INFINITE : static_cast<DWORD>(wait_ms));
     }
     if (woken == WAIT_FAILED) {
-        error = static_cast<SystemError>(GetLastError());
+        error = win32::last_error();
     }
     CloseHandle(thread);
     StreamWrite result = StreamWrite::timed_out;
     if (woken == WAIT_OBJECT_0) {
-        result = write->done ? StreamWrite::wrote : StreamWrite::failed;
-        written = write->done ? taken : 0;
-        error = write->error;
+        result = write->done && write->written > 0 ? StreamWrite::wrote : StreamWrite::failed;
+        written = write->done ? write->written : 0;
+        error =
+            write->done && write->written == 0 ? win32::error_of(ERROR_WRITE_FAULT) : write->error;
     } else if (woken == WAIT_FAILED) {
         result = StreamWrite::failed;
     } else {
-        error = ERROR_TIMEOUT;
+        error = win32::error_of(ERROR_TIMEOUT);
     }
     let_go(write);
     return result;
 }
 
+class Win32Streams final : public Streams {
+  public:
+    bool is_terminal(StandardStream stream) override {
+        return win32::is_console(win32::standard_handle(stream));
+    }
+
+    int terminal_width(StandardStream stream) override {
+        CONSOLE_SCREEN_BUFFER_INFO screen{};
+        if (!GetConsoleScreenBufferInfo(win32::standard_handle(stream), &screen)) {
+            return 0;
+        }
+        return screen.srWindow.Right - screen.srWindow.Left + 1;
+    }
+
+    std::string_view line_end() override {
+        return "\r\n";
+    }
+
+    InputRead read_input(char* data, std::size_t capacity, std::size_t& got,
+                         SystemError& error) override {
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        if (win32::is_console(in)) {
+            return win32::read_console(in, data, capacity, got, error);
+        }
+        got = 0;
+        const DWORD wanted = capacity > 0xffff'ffffu ? 0xffff'ffffu : static_cast<DWORD>(capacity);
+        DWORD n = 0;
+        if (ReadFile(in, data, wanted, &n, nullptr)) {
+            if (n == 0) {
+                return InputRead::ended;  // the end of a file or pipe
+            }
+            got = n;
+            return InputRead::got;
+        }
+        const DWORD failure = GetLastError();
+        if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) {
+            return InputRead::ended;  // the writing end of a pipe has closed
+        }
+        if (failure == ERROR_NO_DATA) {
+            return InputRead::again;  // a pipe in no-wait mode, still empty
+        }
+        error = win32::error_of(failure);
+        return InputRead::failed;
+    }
+
+    void wait_for_input(int milliseconds) override {
+        // A console's handle is signalled by any event, a mouse move or a
+        // change of focus, and a pipe's not at all: only time and a stop
+        // request can be waited for.
+        win32::pause(milliseconds);
+    }
+
+    bool unread_input(std::size_t count) override {
+        // A console, a pipe or a device cannot go back; only a disk file has
+        // a position to move.
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        if (GetFileType(in) != FILE_TYPE_DISK ||
+            count > static_cast<std::size_t>(std::numeric_limits<LONGLONG>::max())) {
+            return false;
+        }
+        LARGE_INTEGER back{};
+        back.QuadPart = -static_cast<LONGLONG>(count);
+        return SetFilePointerEx(in, back, nullptr, FILE_CURRENT) != 0;
+    }
+
+    bool read_input_start(char* data, std::size_t size, std::size_t& got,
+                          std::uint64_t& position) override {
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        LARGE_INTEGER none{};
+        LARGE_INTEGER at{};
+        if (GetFileType(in) != FILE_TYPE_DISK || !SetFilePointerEx(in, none, &at, FILE_CURRENT) ||
+            at.QuadPart <= 0) {
+            return false;
+        }
+        OVERLAPPED start{};  // offset 0
+        DWORD n = 0;
+        const DWORD wanted = size > 0xffffu ? 0xffffu : static_cast<DWORD>(size);
+        bool read = ReadFile(in, data, wanted, &n, &start) != 0;
+        if (!read && GetLastError() == ERROR_IO_PENDING) {
+            // A handle opened for overlapped reads: `data` must not be
+            // written after this returns.
+            read = GetOverlappedResult(in, &start, &n, TRUE) != 0;
+        }
+        // A read at an offset leaves the file pointer after what it read.
+        SetFilePointerEx(in, at, nullptr, FILE_BEGIN);
+        if (!read) {
+            return false;
+        }
+        got = n;
+        position = static_cast<std::uint64_t>(at.QuadPart);
+        return true;
+    }
+
+    StreamWrite write(StandardStream stream, const char* data, std::size_t size, int wait_ms,
+                      std::size_t& written, SystemError& error) override {
+        written = 0;
+        const HANDLE out = win32::standard_handle(stream);
+        if (win32::is_console(out)) {
+            // A console has no reader to wait for; it takes the text at once
+            // unless the user holds it by selecting text.
+            return win32::write_console(out, data, size, written, error);
+        }
+        if (wait_ms >= 0 || win32::stop_requests_caught()) {
+            return write_on_thread(out, data, size, wait_ms, written, error);
+        }
+        DWORD n = 0;
+        const DWORD wanted = size > 0x4000'0000u ? 0x4000'0000u : static_cast<DWORD>(size);
+        if (!WriteFile(out, data, wanted, &n, nullptr)) {
+            error = win32::last_error();
+            return StreamWrite::failed;
+        }
+        if (n == 0) {
+            error = win32::error_of(ERROR_WRITE_FAULT);  // it took nothing, and would again
+            return StreamWrite::failed;
+        }
+        written = n;
+        return StreamWrite::wrote;
+    }
+};
+
 }  // namespace
 
-namespace win32 {
-
-HANDLE standard_handle(StandardStream stream) {
+HANDLE win32::standard_handle(StandardStream stream) {
     switch (stream) {
         case StandardStream::input:
             return GetStdHandle(STD_INPUT_HANDLE);
@@ -136,146 +225,23 @@ HANDLE standard_handle(StandardStream stream) {
     }
 }
 
-}  // namespace win32
-
-std::string Win32Environment::error_text(SystemError error) {
+SystemError win32::error_of(DWORD code) {
     // The wide form: the ANSI one would give the reason in a code page that
     // the console may not show, and lose what that code page cannot hold.
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string result = length > 0 ? win32::utf8_from_wide(text, length) : "";
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const std::string words = length > 0 ? win32::utf8_from_wide(text, length) : "";
     LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
-                               result.back() == ' ' || result.back() == '.')) {
-        result.pop_back();
-    }
-    if (result.empty()) {
-        result = "error " + std::to_string(static_cast<unsigned long>(error));
-    }
-    return result;
+    return system_error(static_cast<int>(code), words);
 }
 
-std::int64_t Win32Environment::now_ms() {
-    return static_cast<std::int64_t>(GetTickCount64());
+SystemError win32::last_error() {
+    return error_of(GetLastError());
 }
 
-void Win32Environment::prepare_standard_streams() {
-    // A file the program opens never takes the place of a standard handle
-    // here, and a missing one fails on use as it should.
-}
-
-bool Win32Environment::is_terminal(StandardStream stream) {
-    return win32::is_console(win32::standard_handle(stream));
-}
-
-bool Win32Environment::input_end_leaves_line_open() {
-    // Ctrl-Z typed at this console's own input is ended by Enter, which
-    // the console echoes as a line break.
-    return win32::is_console(GetStdHandle(STD_OUTPUT_HANDLE)) &&
-           !win32::is_console(GetStdHandle(STD_INPUT_HANDLE));
-}
-
-InputRead Win32Environment::read_input(char* data, std::size_t capacity, std::size_t& got,
-                                       SystemError& error) {
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (win32::is_console(in)) {
-        return win32::read_console(in, console_inside_line_, data, capacity, got, error);
-    }
-    got = 0;
-    const DWORD wanted = capacity > 0xffff'ffffu ? 0xffff'ffffu : static_cast<DWORD>(capacity);
-    DWORD n = 0;
-    if (ReadFile(in, data, wanted, &n, nullptr)) {
-        if (n == 0) {
-            return InputRead::ended;  // the end of a file or pipe
-        }
-        got = n;
-        return InputRead::got;
-    }
-    const DWORD failure = GetLastError();
-    if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) {
-        return InputRead::ended;  // the writing end of a pipe has closed
-    }
-    if (failure == ERROR_NO_DATA) {
-        return InputRead::again;  // a pipe in no-wait mode, still empty
-    }
-    error = static_cast<SystemError>(failure);
-    return InputRead::failed;
-}
-
-void Win32Environment::wait_for_input(int milliseconds) {
-    // A console's handle is signalled by any event, a mouse move or a change
-    // of focus, and a pipe's not at all: only time and a stop request can
-    // be waited for, as a pause waits for them.
-    pause(nullptr, milliseconds);
-}
-
-bool Win32Environment::unread_input(std::size_t count) {
-    // A console, a pipe or a device cannot go back; only a disk file has a
-    // position to move.
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (GetFileType(in) != FILE_TYPE_DISK ||
-        count > static_cast<std::size_t>(std::numeric_limits<LONGLONG>::max())) {
-        return false;
-    }
-    LARGE_INTEGER back{};
-    back.QuadPart = -static_cast<LONGLONG>(count);
-    return SetFilePointerEx(in, back, nullptr, FILE_CURRENT) != 0;
-}
-
-bool Win32Environment::read_input_start(char* data, std::size_t size, std::size_t& got,
-                                        std::uint64_t& position) {
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    LARGE_INTEGER none{};
-    LARGE_INTEGER at{};
-    if (GetFileType(in) != FILE_TYPE_DISK || !SetFilePointerEx(in, none, &at, FILE_CURRENT) ||
-        at.QuadPart <= 0) {
-        return false;
-    }
-    OVERLAPPED start{};  // offset 0
-    DWORD n = 0;
-    const DWORD wanted = size > 0xffffu ? 0xffffu : static_cast<DWORD>(size);
-    bool read = ReadFile(in, data, wanted, &n, &start) != 0;
-    if (!read && GetLastError() == ERROR_IO_PENDING) {
-        // A handle opened for overlapped reads: `data` must not be written
-        // after this returns.
-        read = GetOverlappedResult(in, &start, &n, TRUE) != 0;
-    }
-    // A read at an offset leaves the file pointer after what it read.
-    SetFilePointerEx(in, at, nullptr, FILE_BEGIN);
-    if (!read) {
-        return false;
-    }
-    got = n;
-    position = static_cast<std::uint64_t>(at.QuadPart);
-    return true;
-}
-
-StreamWrite Win32Environment::write_standard(StandardStream stream, const char* data,
-                                             std::size_t size, int wait_ms, std::size_t& written,
-                                             SystemError& error) {
-    written = 0;
-    const HANDLE out = win32::standard_handle(stream);
-    if (win32::is_console(out)) {
-        // A console has no reader to wait for; it takes the text at once
-        // unless the user holds it by selecting text.
-        return win32::write_console(out, data, size, written, error);
-    }
-    if (wait_ms >= 0 || win32::stop_requests_caught()) {
-        return write_on_thread(out, data, size, wait_ms, written, error);
-    }
-    char piece[kFilePieceBytes];
-    DWORD used = 0;
-    const std::size_t taken = expand_line_ends(data, size, piece, used);
-    if (!write_piece(out, piece, used, error)) {
-        return StreamWrite::failed;
-    }
-    written = taken;
-    return StreamWrite::wrote;
-}
-
-std::string Win32Environment::argument_text(const char* argument) {
-    const std::wstring wide = win32::wide_from_ansi(argument);
-    return wide.empty() ? std::string(argument) : win32::utf8_from_wide(wide.data(), wide.size());
+Streams& win32::streams() {
+    static Win32Streams streams;
+    return streams;
 }

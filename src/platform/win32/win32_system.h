@@ -1,6 +1,6 @@
-// What the rooms of the Windows environment share below the class: the
-// system headers, the console test, the UTF-8 <-> UTF-16 conversions, the
-// console's side of the streams and the stop event.
+// What the rooms of the Windows environment share below the interface: the
+// system headers, each group once, the console test, the UTF-8 <-> UTF-16
+// conversions and the stop event.
 #pragma once
 
 #ifndef NOMINMAX
@@ -19,20 +19,31 @@
 
 namespace win32 {
 
+// Each group once, for as long as the program runs (file.cpp, streams.cpp,
+// stops.cpp, code_page.cpp, console.cpp).
+FileSystem& file_system();
+ExclusiveOpen& exclusive_open();
+Streams& streams();
+Stops& stops();  // the first call makes Ctrl-C end the process at once
+CodePages& code_pages();
+Console& console();
+
+// The error GetLastError() holds now, or `code`, in the system's words.
+SystemError last_error();
+SystemError error_of(DWORD code);
+
 // ---- streams.cpp
 
 HANDLE standard_handle(StandardStream stream);
 
 // ---- console.cpp
 
-// A console is told apart because a line of Ctrl-Z there ends the input,
-// and because it holds text as UTF-16.
+// A console is told apart because it holds text as UTF-16.
 bool is_console(HANDLE handle);
 
-// read_input and write_standard on a console; `inside_line` is kept by the
-// environment from one read to the next.
-InputRead read_console(HANDLE in, bool& inside_line, char* data, std::size_t capacity,
-                       std::size_t& got, SystemError& error);
+// Streams::read_input and Streams::write on a console.
+InputRead read_console(HANDLE in, char* data, std::size_t capacity, std::size_t& got,
+                       SystemError& error);
 StreamWrite write_console(HANDLE out, const char* data, std::size_t size, std::size_t& written,
                           SystemError& error);
 
@@ -58,5 +69,8 @@ HANDLE stop_event();
 
 // True while stop requests are caught and noted.
 bool stop_requests_caught();
+
+// Waits until `milliseconds` pass or a stop request is noted.
+void pause(int milliseconds);
 
 }  // namespace win32

@@ -1,0 +1,17 @@
+// A word typed as text, kept in the code page that Windows programs read
+// Example.ini in.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/environment.h"
+
+// Converts the UTF-8 `word` to `code_page` so that every character goes to
+// bytes that read back as that same character: the word as typed where the
+// code page holds it so, else its composed form (Unicode's NFC) where that
+// one it holds exactly, as a keyboard may send "é" as "e" and U+0301 where
+// the code page holds only "é". False, `kept` unspecified, when neither is
+// held exactly or `word` is not well-formed UTF-8.
+bool word_in_code_page(CodePages& pages, std::string_view word, unsigned code_page,
+                       std::string& kept);
