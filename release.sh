@@ -15,8 +15,8 @@
 # that --version names; empty for the tagged release) yourself.
 #
 # Needs what the packages need: CMake, a C++ compiler, dpkg-dev and file
-# (for the package's dependencies), MinGW-w64 and groff (for the zip), and
-# zig 0.11 on the PATH for the static builds (doc/platforms.md says how).
+# (for the package's dependencies), MinGW-w64 (for the zip), and zig 0.11 on
+# the PATH for the static builds (doc/platforms.md says how).
 set -euo pipefail
 cd "$(dirname "$0")"
 source_dir=$PWD
@@ -83,8 +83,6 @@ build_and_pack deb -S . -DCMAKE_BUILD_TYPE=Release -DROWGEN_BUILD_TESTS=OFF
 cp "$build"/deb/rowgen_"$version"_*.deb "$out/"
 
 build_and_pack windows --preset windows
-cmake -E tar tf "$build/windows/rowgen-$version-win64.zip" | grep -qx MANUAL.txt ||
-    fail "the zip holds no MANUAL.txt: install groff and run again"
 cp "$build/windows/rowgen-$version-win64.zip" "$out/"
 
 presets=$(cmake --list-presets=configure | sed -n 's/^ *"\(linux-static[^"]*\)".*/\1/p')

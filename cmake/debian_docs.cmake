@@ -1,9 +1,10 @@
 # The documentation of a Unix install, laid out as Debian asks of a package:
 # the manual page and the changelog compressed with gzip -9n (no name, no
 # time stamp, so that two builds give the same bytes), and the licence in a
-# machine-readable copyright file instead of a LICENSE of its own. Everything
-# is made when CMake configures, so that `cmake --install` works after a build
-# of the program alone.
+# machine-readable copyright file instead of a LICENSE of its own (which a
+# plain install puts down instead: the component licence in CMakeLists.txt).
+# Everything is made when CMake configures, so that `cmake --install` works
+# after a build of the program alone.
 #
 # The copyright file, the changelog and the lintian override are Debian's
 # business: they go into the component "debian", which a plain

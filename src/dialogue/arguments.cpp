@@ -22,7 +22,9 @@ constexpr char kHelp[] =
     "\n"
     "Answers can be typed ahead, or kept in a file and given as input:\n"
     "  rowgen < answers.txt\n"
-    "where answers.txt holds, for instance: 1 100 2 200 5 3 7 IMAGE0 6\n"
+    "where answers.txt holds, for instance, a row of three objects:\n"
+    "  1 100 2 200 3 10 4 5 5 3 7 IMAGE0 8 AfterTiles 9 ShowAlways\n"
+    "  10 100 11 1 12 ships.bm2 6\n"
     "A rejected answer is asked for again at a terminal. From a file or a\n"
     "pipe rowgen names every rejected answer and reads on; choosing 6 then\n"
     "writes nothing and ends with exit status 1. Answers that end before 6\n"
@@ -32,7 +34,9 @@ constexpr char kHelp[] =
     "  --version        show the version and exit\n"
     "  --               end the options; rowgen takes no other arguments\n"
     "\n"
-    "The manual: man rowgen; on Windows, MANUAL.txt next to rowgen.exe.\n";
+    "The manual: man rowgen where rowgen is installed; in the sources after\n"
+    "the README's quick start, man ./build/doc/rowgen.1; on Windows,\n"
+    "MANUAL.txt next to rowgen.exe.\n";
 
 // A build from any commit but the release's names its commit as well.
 constexpr char kVersion[] = "rowgen " ROWGEN_VERSION ROWGEN_VERSION_NOTE "\n";
