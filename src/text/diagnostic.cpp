@@ -130,7 +130,9 @@ void report(std::ostream& err, std::string_view message) {
     err.flush();
 }
 
-std::string quoted(std::string_view bytes, bool cut) {
+namespace {
+
+std::string escaped(std::string_view bytes, bool cut, bool backslash_escaped) {
     if (cut) {
         bytes = without_torn_end(bytes);
     }
@@ -139,7 +141,7 @@ std::string quoted(std::string_view bytes, bool cut) {
     std::uint32_t code = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\\') {
+        if (c == '\\' && backslash_escaped) {
             shown += "\\\\";
         } else if (c >= 0x20 && c < 0x7f) {
             shown += static_cast<char>(c);
@@ -167,4 +169,14 @@ std::string quoted(std::string_view bytes, bool cut) {
         shown += "...";
     }
     return shown;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view bytes, bool cut) {
+    return escaped(bytes, cut, true);
+}
+
+std::string shown_name(std::string_view name) {
+    return escaped(name, false, false);
 }

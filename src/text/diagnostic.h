@@ -31,3 +31,10 @@ void report(std::ostream& err, std::string_view message);
 // With `cut`, the bytes are only the start of a longer word: a UTF-8
 // sequence cut short at their end is dropped, and "..." follows.
 std::string quoted(std::string_view bytes, bool cut);
+
+// A name from outside the program (a path, a folder, where a link leads)
+// as every message shows it: as quoted() shows a word, so that a name made
+// to retitle a window, colour the text, break the line or forge a line of
+// rowgen's own cannot, except that a backslash stays one, as Windows paths
+// are made of them.
+std::string shown_name(std::string_view name);

@@ -100,7 +100,7 @@ void draw(Transaction& t, const std::string& text) {
 
 void tell(Transaction& t, WaitKind kind) {
     draw(t, progress_rubbed_out(t.progress));
-    const std::string path = t.path;
+    const std::string path = shown_name(t.path);
     switch (kind) {
         case kLetGo:
             report(t.err, "waiting for another program to let go of " + path);
@@ -179,7 +179,8 @@ Attempt open_file(Transaction& t) {
                         return Attempt::ended;
                     case NameKind::dangling_link:
                         refuse(t, "open",
-                               "it is a symbolic link to " + target + ", which does not exist");
+                               "it is a symbolic link to " + shown_name(target) +
+                                   ", which does not exist");
                         return Attempt::ended;
                     case NameKind::being_removed:
                         if (!pause(t, wait, kLetGo, nullptr)) {
@@ -238,7 +239,7 @@ Attempt lock_file(Transaction& t) {
             refuse(t, "lock",
                    "the command that started rowgen holds a shared lock on it, which rowgen "
                    "cannot take over; run rowgen under an exclusive lock instead (flock " +
-                       std::string(t.path) + " rowgen)");
+                       shown_name(t.path) + " rowgen)");
             return Attempt::ended;
         }
         if (!pause(t, wait, kLock, nullptr)) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/diagnostic.h"
+
 std::string stop_request_name(const StopRequest& request) {
     switch (request.kind) {
         case StopRequest::Kind::signal:
@@ -30,7 +32,8 @@ Outcome success_outcome(const AppendResult& result, const GeneratorSettings& set
         const std::int32_t lines = std::max<std::int32_t>(settings.line_count, 0);
         outcome.lines.push_back("appended " + std::to_string(lines) + " object line" +
                                 (lines == 1 ? "" : "s") + " (" + std::to_string(result.bytes) +
-                                (result.bytes == 1 ? " byte" : " bytes") + ") to " + full_path);
+                                (result.bytes == 1 ? " byte" : " bytes") + ") to " +
+                                shown_name(full_path));
     }
     return outcome;
 }
@@ -39,7 +42,7 @@ Outcome failure_outcome(const AppendResult& result, std::string_view file,
                         const StopRequest& later) {
     Outcome outcome;
     outcome.status = 1;
-    const std::string name(file);
+    const std::string name = shown_name(file);
     if (result.status == AppendStatus::stopped) {
         const std::string by = "stopped by " + stop_request_name(result.stop);
         switch (result.phase) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "text/diagnostic.h"
 #include "text/readable_size.h"
 
 Progress start_progress(const char* path, bool wanted, std::uint64_t total, std::int64_t now_ms) {
@@ -61,7 +62,7 @@ std::string progress_after(Progress& progress, std::uint64_t written, std::int64
     }
     progress.next_ms = now_ms + kProgressEveryMs;
     // A copy is far below 2^57 bytes, so the product cannot wrap.
-    const std::string path = progress.path;
+    const std::string path = shown_name(progress.path);
     const std::string percent = std::to_string(progress.done * 100 / progress.total) + "%";
     const std::string sizes = " (" + readable_size(progress.done, Rounding::down) + " of " +
                               readable_size(progress.total, Rounding::up) + ")";
@@ -75,7 +76,7 @@ std::string progress_syncing(Progress& progress) {
     if (progress.drawn == 0) {
         return "";
     }
-    const std::string path = progress.path;
+    const std::string path = shown_name(progress.path);
     return drawn_over(progress, fitted({"rowgen: making " + path + " safe on disk",
                                         "making " + path + " safe on disk", "syncing " + path},
                                        progress.columns));

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "text/diagnostic.h"
 #include "text/readable_size.h"
 
 namespace {
@@ -30,14 +31,14 @@ std::string copy_refusal(const char* name, const CopyRoom& room) {
         const std::uint64_t rest_of_last_block =
             (space.block_size - room.file_length % space.block_size) % space.block_size;
         if (room.copy_length > saturated_sum(free, rest_of_last_block)) {
-            return std::string(name) + " needs " + readable_size(room.copy_length, Rounding::up) +
+            return shown_name(name) + " needs " + readable_size(room.copy_length, Rounding::up) +
                    " more, but only " + readable_size(free, Rounding::down) +
                    (free == 1 ? " is" : " are") + " free";
         }
     }
     const std::uint64_t grown = saturated_sum(room.file_length, room.copy_length);
     if (grown > room.size_limit) {
-        return std::string(name) + " would grow to " + readable_size(grown, Rounding::up) +
+        return shown_name(name) + " would grow to " + readable_size(grown, Rounding::up) +
                ", but the file size limit is " + readable_size(room.size_limit, Rounding::down);
     }
     return "";

@@ -52,6 +52,30 @@ TEST(Quoted, ShowsTypedBytesSoThatNoneCanActOnATerminal) {
     }
 }
 
+// A name from outside is shown as a word is, but for its backslashes,
+// which Windows paths are made of: a folder's name can neither act on the
+// terminal nor break rowgen's one line into two.
+TEST(ShownName, ShowsANameSoThatNoneCanActOnATerminalOrForgeALine) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/home/me/maps/Example.ini", "/home/me/maps/Example.ini"},
+        {"C:\\Maps\\Example.ini", "C:\\Maps\\Example.ini"},
+        {"/tmp/x\x1b]0;PWNED\x07\x1b[31mRED\nrowgen: FAKE/Example.ini",
+         "/tmp/x\\x1b]0;PWNED\\x07\\x1b[31mRED\\x0arowgen: FAKE/Example.ini"},
+        {"a\tb\xe2\x80\xaeini.exe", "a\\x09b\\u202eini.exe"},
+        {"\x9b"
+         "31m \xe9t\xe9",
+         "\\x9b31m \\xe9t\\xe9"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_name(c.name), c.shown) << ::testing::PrintToString(c.name);
+    }
+}
+
 // The UTF-8 bytes of `code`, written out here apart from the program's
 // decoder.
 std::string utf8(std::uint32_t code) {

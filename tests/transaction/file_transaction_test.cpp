@@ -676,24 +676,35 @@ TEST(AppendDefinition, ALockThatCannotBeTakenLeavesTheFileUntouched) {
 }
 
 // What stands at the name says why it cannot be opened: a folder, or a
-// symbolic link to nowhere, which is not followed to create its target.
+// symbolic link to nowhere, which is not followed to create its target,
+// and whose target is shown so that it cannot act on a terminal.
 TEST(AppendDefinition, AFolderOrADanglingLinkFailsAtOnceWithTheReason) {
-    for (const bool folder : {true, false}) {
+    struct Case {
+        const char* target;  // nullptr: a folder
+        const char* reason;
+    };
+    const Case cases[] = {
+        {nullptr, "it is a folder"},
+        {"maps/gone.ini", "it is a symbolic link to maps/gone.ini, which does not exist"},
+        {"x\x1b[31m\nrowgen: FAKE",
+         "it is a symbolic link to x\\x1b[31m\\x0arowgen: FAKE, which does not exist"},
+    };
+    for (const Case& c : cases) {
         Rig rig;
-        if (folder) {
+        if (c.target == nullptr) {
             rig.sim.put_folder(kName);
         } else {
-            rig.sim.put_link(kName, "maps/gone.ini");
+            rig.sim.put_link(kName, c.target);
         }
         const RunResult run = run_on(rig);
         EXPECT_EQ(run.result.status, AppendStatus::failed);
         EXPECT_STREQ(run.result.step, "open");
-        EXPECT_EQ(run.result.reason, folder ? "it is a folder"
-                                            : "it is a symbolic link to maps/gone.ini, which does "
-                                              "not exist");
+        EXPECT_EQ(run.result.reason, c.reason);
         EXPECT_EQ(rig.sim.opens, 0);
         EXPECT_EQ(rig.sim.pauses, 0);
-        EXPECT_FALSE(rig.sim.exists("maps/gone.ini"));
+        if (c.target != nullptr) {
+            EXPECT_FALSE(rig.sim.exists(c.target));
+        }
     }
 }
 

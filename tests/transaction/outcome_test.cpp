@@ -152,6 +152,13 @@ TEST(SuccessOutcome, CountsTheLinesAndBytesForAPersonAndSaysNothingToAScript) {
          "C:\\maps\\Example.ini",
          {"appended 0 object lines (254 bytes) to C:\\maps\\Example.ini"}},
         {-5, 254, "/x/Example.ini", {"appended 0 object lines (254 bytes) to /x/Example.ini"}},
+        // A folder named to retitle the window, turn the text red and forge
+        // a second line of rowgen's: one line, and nothing acts.
+        {1,
+         290,
+         "/x\x1b]0;PWNED\x07\x1b[31mRED\nrowgen: FAKE/Example.ini",
+         {"appended 1 object line (290 bytes) to "
+          "/x\\x1b]0;PWNED\\x07\\x1b[31mRED\\x0arowgen: FAKE/Example.ini"}},
         {3, 612, "", {}},
     };
     for (const Case& c : cases) {
