@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "forkpty.h"
 
@@ -145,10 +146,11 @@ struct Session {
 };
 
 // Starts rowgen on a new pseudo-terminal `columns` wide (0: a size the
-// terminal does not know) in a new temporary directory; `prepare`, when
-// given, lays out the directory first.
+// terminal does not know) in a new temporary directory, with TERM set to
+// `term`; `prepare`, when given, lays out the directory first.
 void start_on_terminal(Session& session, void (*prepare)(const fs::path& dir) = nullptr,
-                       unsigned short columns = 0) {
+                       unsigned short columns = 0, const char* term = "xterm",
+                       const std::vector<std::string>& below = {}) {
     std::string dir_name = (fs::temp_directory_path() / "rowgen-pty-XXXXXX").string();
     ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
     session.dir = dir_name;
@@ -161,7 +163,14 @@ void start_on_terminal(Session& session, void (*prepare)(const fs::path& dir) = 
     session.pid = ::forkpty(&session.master, nullptr, nullptr, columns > 0 ? &size : nullptr);
     ASSERT_GE(session.pid, 0) << "forkpty: " << std::strerror(errno);
     if (session.pid == 0) {
-        if (::chdir(dir_name.c_str()) == 0) {
+        ::setenv("TERM", term, 1);
+        // Down into `below` one folder at a time: its whole path may be too
+        // long for one call.
+        bool there = ::chdir(dir_name.c_str()) == 0;
+        for (const std::string& folder : below) {
+            there = there && ::chdir(folder.c_str()) == 0;
+        }
+        if (there) {
             ::execl(kBinary, "rowgen", static_cast<char*>(nullptr));
         }
         ::_exit(127);
@@ -298,92 +307,277 @@ TEST(Terminal, EndOfInputLeavesTheCursorAtTheStartOfALine) {
     }
 }
 
-// A copy that takes more than a second (here: into a FIFO that the test
-// reads slowly) shows how far it has got on one line, drawn again in place,
-// never as wide as the terminal (a line that reaches the last column wraps
-// and piles up), and rubbed out when the copy is done; then the run says
-// what it appended. Where the terminal does not say its width, the line is
-// whole.
-TEST(Terminal, ALongCopyShowsItsProgressOnOneLineThatFits) {
-    for (const unsigned short columns : {0, 40, 56, 120}) {
-        SCOPED_TRACE(columns);
-        Session session;
+// In a folder whose path is longer than PATH_MAX, the closing line still
+// names the whole path, not just Example.ini.
+TEST(Terminal, TheClosingLineNamesAFolderLongerThanPathMax) {
+    const std::vector<std::string> below(50, std::string(100, 'd'));
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(start_on_terminal(
+        session,
+        [](const fs::path& dir) {
+            int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+            for (int i = 0; i < 50 && at >= 0; ++i) {
+                const std::string name(100, 'd');
+                ASSERT_EQ(::mkdirat(at, name.c_str(), 0700), 0) << std::strerror(errno);
+                const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+                ::close(at);
+                at = next;
+            }
+            ASSERT_GE(at, 0) << std::strerror(errno);
+            ::close(at);
+        },
+        0, "xterm", below));
+    std::string expected_path = fs::canonical(session.dir).string();
+    for (const std::string& folder : below) {
+        expected_path += "/" + folder;
+    }
+    ASSERT_GT(expected_path.size(), 4096u);
+    std::string screen;
+    const std::string menu = as_on_screen(read_case_file(kCases / "menu.txt"));
+    const auto give_up = Clock::now() + kDeadline;
+    while (screen.find(menu) == std::string::npos &&
+           read_some(session.master, screen, give_up) == Read::more) {
+    }
+    ASSERT_TRUE(type(session.master, "5 1 6\n"));
+    ASSERT_TRUE(read_to_end(session.master, screen)) << ::testing::PrintToString(screen);
+    EXPECT_NE(screen.find("bytes) to " + expected_path + "/Example.ini\r\n"), std::string::npos)
+        << ::testing::PrintToString(screen.substr(screen.size() > 200 ? screen.size() - 200 : 0));
+    int status = 0;
+    ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
+    session.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// A copy of Example.ini as a FIFO, which the test reads at its own pace, on
+// a terminal `columns` wide of kind `term`.
+struct FifoCopy {
+    Session session;
+    int reader = -1;
+    std::string screen;
+    std::size_t taken = 0;    // bytes read from the FIFO
+    bool copy_ended = false;  // the FIFO's writer closed it
+
+    ~FifoCopy() {
+        if (reader >= 0) {
+            ::close(reader);
+        }
+    }
+
+    // Starts rowgen and types the answers for a copy of about 3 MB, which
+    // takes two seconds at the least as read_slowly_until_shown reads it.
+    void start(unsigned short columns, const char* term) {
         ASSERT_NO_FATAL_FAILURE(start_on_terminal(
             session,
             [](const fs::path& dir) {
                 ASSERT_EQ(::mkfifo((dir / "Example.ini").c_str(), 0600), 0) << std::strerror(errno);
             },
-            columns));
-        const int reader = ::open((session.dir / "Example.ini").c_str(), O_RDONLY | O_NONBLOCK);
+            columns, term));
+        reader = ::open((session.dir / "Example.ini").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0) << std::strerror(errno);
-        std::string screen;
         const std::string menu = read_case_file(kCases / "menu.txt");
-        // Longer than the other tests' deadline: the copy itself takes seconds.
-        const auto give_up = Clock::now() + std::chrono::seconds(60);
+        const auto give_up = Clock::now() + kDeadline;
         while (screen.find(as_on_screen(menu)) == std::string::npos &&
                read_some(session.master, screen, give_up) == Read::more) {
         }
-        ASSERT_TRUE(type(session.master, "5 250000 6\n"));  // about 3 MB
-        // At most 1.6 MB a second: two seconds at the least.
-        std::size_t taken = 0;
-        bool ended = false;
+        ASSERT_TRUE(type(session.master, "5 250000 6\n"));
+    }
+
+    // Reads what the FIFO holds now; notes when the copy has ended.
+    void read_fifo() {
         char chunk[16384];
-        while (!ended && Clock::now() < give_up) {
+        ssize_t n = 0;
+        while ((n = ::read(reader, chunk, sizeof chunk)) > 0) {
+            taken += static_cast<std::size_t>(n);
+        }
+        copy_ended |= n == 0 && taken > 0;
+    }
+
+    // Reads the FIFO slowly (at most 1.6 MB a second) until the terminal
+    // shows `shown`, or the copy or the terminal ends.
+    bool read_slowly_until_shown(const std::string& shown, Clock::time_point give_up) {
+        char chunk[16384];
+        while (screen.find(shown) == std::string::npos && Clock::now() < give_up) {
+            const auto next = Clock::now() + std::chrono::milliseconds(10);
             const ssize_t n = ::read(reader, chunk, sizeof chunk);
             taken += n > 0 ? static_cast<std::size_t>(n) : 0;
-            ended = read_some(session.master, screen,
-                              Clock::now() + std::chrono::milliseconds(10)) == Read::ended;
-        }
-        for (ssize_t n = 1; n > 0;) {  // what is still in the FIFO
-            n = ::read(reader, chunk, sizeof chunk);
-            taken += n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
-        ::close(reader);
-        ASSERT_TRUE(ended) << "rowgen did not end; on screen: " << ::testing::PrintToString(screen);
-        int status = 0;
-        ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
-        session.pid = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-        EXPECT_GT(taken, 3'000'000u);
-
-        const std::string generating = as_on_screen("\nGenerating...\n\n");
-        const std::size_t after = screen.find(generating);
-        ASSERT_NE(after, std::string::npos) << ::testing::PrintToString(screen);
-        const std::string appended = "rowgen: appended 250000 object lines (";
-        const std::size_t told = screen.find(appended, after);
-        ASSERT_NE(told, std::string::npos) << ::testing::PrintToString(screen);
-        EXPECT_EQ(screen.substr(screen.size() - 14), "/Example.ini\r\n");
-        const std::string shown =
-            screen.substr(after + generating.size(), told - after - generating.size());
-        EXPECT_EQ(shown.find('\n'), std::string::npos) << "a line break: the line was not redrawn";
-        // Each drawing starts with a carriage return; the percentage is in all.
-        std::size_t drawn = 0;
-        std::size_t widest = 0;
-        for (std::size_t at = shown.find('\r'); at != std::string::npos;) {
-            const std::size_t next = shown.find('\r', at + 1);
-            const std::string line =
-                shown.substr(at + 1, (next == std::string::npos ? shown.size() : next) - at - 1);
-            if (line.find_first_not_of(' ') != std::string::npos) {
-                EXPECT_NE(line.find('%'), std::string::npos) << ::testing::PrintToString(line);
-                ++drawn;
+            while (Clock::now() < next) {
+                if (read_some(session.master, screen, next) == Read::ended) {
+                    return false;
+                }
             }
-            widest = std::max(widest, line.size());
-            at = next;
         }
-        EXPECT_GT(drawn, 0u) << ::testing::PrintToString(shown);
-        if (columns > 0) {
-            EXPECT_LT(widest, columns) << ::testing::PrintToString(shown);
-        } else {
-            EXPECT_NE(shown.find("\rrowgen: writing Example.ini: "), std::string::npos)
+        return screen.find(shown) != std::string::npos;
+    }
+
+    // The wait status of rowgen once it has ended, or -1 at the deadline.
+    int ended(std::chrono::seconds limit) {
+        const auto give_up = Clock::now() + limit;
+        int status = 0;
+        while (Clock::now() < give_up) {
+            if (::waitpid(session.pid, &status, WNOHANG) == session.pid) {
+                session.pid = -1;
+                return status;
+            }
+            read_fifo();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+};
+
+// A copy that takes more than a second (here: into a FIFO that the test
+// reads slowly) shows how far it has got on one line, drawn again in place,
+// never as wide as the terminal (a line that reaches the last column wraps
+// and piles up), and rubbed out when the copy is done; then the run says
+// what it appended. Where the terminal does not say its width, the line is
+// whole. A terminal that obeys ESC [ J gets each line with the cursor left
+// at its start and the rest of the screen erased, so that nothing of it can
+// stay whatever the terminal did to it meanwhile; a dumb one gets blanks.
+TEST(Terminal, ALongCopyShowsItsProgressOnOneLineThatFits) {
+    for (const char* term : {"dumb", "xterm"}) {
+        for (const unsigned short columns : {0, 40, 56, 120}) {
+            SCOPED_TRACE(std::string(term) + ", " + std::to_string(columns) + " columns");
+            const bool erases = std::string(term) != "dumb";
+            FifoCopy copy;
+            ASSERT_NO_FATAL_FAILURE(copy.start(columns, term));
+            // Longer than the other tests' deadline: the copy itself takes seconds.
+            const auto give_up = Clock::now() + std::chrono::seconds(60);
+            EXPECT_FALSE(copy.read_slowly_until_shown("\x01", give_up));  // to the end
+            copy.read_fifo();
+            const std::string& screen = copy.screen;
+            const int status = copy.ended(std::chrono::seconds(10));
+            ASSERT_NE(status, -1) << "rowgen did not end; on screen: "
+                                  << ::testing::PrintToString(screen);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+            EXPECT_GT(copy.taken, 3'000'000u);
+
+            const std::string generating = as_on_screen("\nGenerating...\n\n");
+            const std::size_t after = screen.find(generating);
+            ASSERT_NE(after, std::string::npos) << ::testing::PrintToString(screen);
+            const std::string appended = "rowgen: appended 250000 object lines (";
+            const std::size_t told = screen.find(appended, after);
+            ASSERT_NE(told, std::string::npos) << ::testing::PrintToString(screen);
+            EXPECT_EQ(screen.substr(screen.size() - 14), "/Example.ini\r\n");
+            const std::string shown =
+                screen.substr(after + generating.size(), told - after - generating.size());
+            EXPECT_EQ(shown.find('\n'), std::string::npos)
+                << "a line break: the line was not redrawn";
+            const std::string erase = "\x1b[J";
+            // Each drawing starts with a carriage return; the percentage is in all.
+            std::size_t drawn = 0;
+            std::size_t widest = 0;
+            for (std::size_t at = shown.find('\r'); at != std::string::npos;) {
+                const std::size_t next = shown.find('\r', at + 1);
+                std::string line = shown.substr(
+                    at + 1, (next == std::string::npos ? shown.size() : next) - at - 1);
+                if (erases && line.size() >= erase.size() &&
+                    line.compare(line.size() - erase.size(), erase.size(), erase) == 0) {
+                    line.resize(line.size() - erase.size());
+                }
+                if (line.find_first_not_of(' ') != std::string::npos) {
+                    EXPECT_NE(line.find('%'), std::string::npos) << ::testing::PrintToString(line);
+                    ++drawn;
+                }
+                widest = std::max(widest, line.size());
+                at = next;
+            }
+            EXPECT_GT(drawn, 0u) << ::testing::PrintToString(shown);
+            if (columns > 0) {
+                EXPECT_LT(widest, columns) << ::testing::PrintToString(shown);
+            } else {
+                EXPECT_NE(shown.find("\rrowgen: writing Example.ini: "), std::string::npos)
+                    << ::testing::PrintToString(shown);
+            }
+            if (erases) {
+                // Each drawing ends by erasing below it and going back to its
+                // start; the last thing before the closing line erases it.
+                EXPECT_EQ(shown.find(' ' + std::string(8, ' ')), std::string::npos)
+                    << "blanks where ESC [ J rubs out: " << ::testing::PrintToString(shown);
+                EXPECT_EQ(shown.substr(shown.size() - 4), "\r" + erase)
+                    << ::testing::PrintToString(shown);
+                continue;
+            }
+            // The last thing before the closing line: blanks over the line,
+            // the cursor at its start.
+            const std::size_t last = shown.rfind('\r', shown.size() - 2);
+            ASSERT_NE(last, std::string::npos);
+            const std::size_t width = shown.size() - last - 2;
+            EXPECT_EQ(shown.substr(last), "\r" + std::string(width, ' ') + "\r")
                 << ::testing::PrintToString(shown);
+            EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "an escape to a dumb terminal";
         }
-        // The last thing before the closing line: blanks over the line, the
-        // cursor at its start.
-        const std::size_t last = shown.rfind('\r', shown.size() - 2);
-        ASSERT_NE(last, std::string::npos);
-        const std::size_t width = shown.size() - last - 2;
-        EXPECT_EQ(shown.substr(last), "\r" + std::string(width, ' ') + "\r")
-            << ::testing::PrintToString(shown);
+    }
+}
+
+// On a terminal one column wide no progress line fits: none is drawn,
+// rather than one that wraps down the screen.
+TEST(Terminal, NoProgressLineFitsOneColumn) {
+    FifoCopy copy;
+    ASSERT_NO_FATAL_FAILURE(copy.start(1, "dumb"));
+    EXPECT_FALSE(copy.read_slowly_until_shown("\x01", Clock::now() + std::chrono::seconds(60)));
+    const int status = copy.ended(std::chrono::seconds(10));
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(copy.screen.find('%'), std::string::npos) << ::testing::PrintToString(copy.screen);
+}
+
+// Ctrl-S stops the terminal's output, and a write to it then waits until
+// Ctrl-Q. Nothing of the run's may wait for it while it holds the file: the
+// progress line is left as it was and the copy goes on to its end. Ctrl-C
+// still ends a run whose stop line cannot get out.
+TEST(Terminal, AStoppedTerminalHoldsUpNeitherTheCopyNorAStop) {
+    for (const bool interrupted : {false, true}) {
+        SCOPED_TRACE(interrupted ? "Ctrl-C while the terminal is stopped" : "the copy ends");
+        FifoCopy copy;
+        ASSERT_NO_FATAL_FAILURE(copy.start(80, "xterm"));
+        ASSERT_TRUE(copy.read_slowly_until_shown("rowgen: writing Example.ini: ",
+                                                 Clock::now() + std::chrono::seconds(60)))
+            << ::testing::PrintToString(copy.screen);
+        ASSERT_TRUE(type(copy.session.master, "\x13"));  // Ctrl-S
+        // The terminal takes what the program wrote just before, then
+        // nothing: what it shows from here on comes only after Ctrl-Q.
+        while (read_some(copy.session.master, copy.screen,
+                         Clock::now() + std::chrono::milliseconds(200)) == Read::more) {
+        }
+        const std::size_t before_stop = copy.screen.size();
+        int status = -1;
+        if (interrupted) {
+            ASSERT_TRUE(type(copy.session.master, "\x03"));  // Ctrl-C
+            status = copy.ended(std::chrono::seconds(30));
+            ASSERT_TRUE(type(copy.session.master, "\x11"));  // Ctrl-Q
+            ASSERT_NE(status, -1) << "rowgen's stop line waited for the stopped terminal";
+        } else {
+            // The copy ends, and the file is let go; what the run then says
+            // may wait for Ctrl-Q, as it holds nobody up.
+            // Read at the same slow pace, so that the copy lasts well past
+            // its next redraw of the progress line.
+            const auto give_up = Clock::now() + std::chrono::seconds(30);
+            char chunk[16384];
+            while (!copy.copy_ended && Clock::now() < give_up) {
+                const ssize_t n = ::read(copy.reader, chunk, sizeof chunk);
+                copy.taken += n > 0 ? static_cast<std::size_t>(n) : 0;
+                copy.copy_ended = n == 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(type(copy.session.master, "\x11"));  // Ctrl-Q
+            ASSERT_TRUE(copy.copy_ended) << "the copy waited for the stopped terminal";
+            status = copy.ended(std::chrono::seconds(10));
+        }
+        read_to_end(copy.session.master, copy.screen);
+        if (interrupted) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+            EXPECT_NE(copy.screen.find("rowgen: stopped by signal 2", before_stop),
+                      std::string::npos)
+                << ::testing::PrintToString(copy.screen.substr(before_stop));
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        copy.read_fifo();
+        EXPECT_TRUE(copy.copy_ended);
+        EXPECT_GT(copy.taken, 3'000'000u);
+        EXPECT_NE(copy.screen.find("rowgen: appended 250000 object lines", before_stop),
+                  std::string::npos)
+            << ::testing::PrintToString(copy.screen.substr(before_stop));
     }
 }
 

@@ -349,6 +349,11 @@ class SimulatedSystem::Streams final : public ::Streams {
         return system_.terminal[static_cast<int>(stream)] ? system_.width : 0;
     }
 
+    bool erases_below(StandardStream stream) override {
+        system_.call("erases_below");
+        return system_.terminal[static_cast<int>(stream)] && system_.erases;
+    }
+
     std::string_view line_end() override {
         return system_.line_end;
     }

@@ -168,6 +168,7 @@ class SimulatedSystem {
     std::string error_output;                  // standard error as written
     bool terminal[3] = {false, false, false};  // input, output, error
     int width = 0;
+    bool erases = false;  // a terminal that obeys ESC [ J
     std::string line_end = "\n";
 
     // ---- What the program did

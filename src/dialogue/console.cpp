@@ -92,30 +92,32 @@ struct ConsoleStreams {
 
 // Writes all `size` bytes as they stand, however many calls that takes.
 bool write_bytes(const Environment& env, StandardStream stream, const char* data, std::size_t size,
-                 SystemError& error) {
+                 SystemError& error, Patience patience, bool& any_went) {
     bool full = false;
     while (size > 0) {
-        const bool stopping = env.stops.request().kind != StopRequest::Kind::none;
-        const int wait_ms = stopping ? kStopWriteGraceMs : full ? kFullStreamPauseMs : -1;
+        // Once a stop request has come, or where the text may not hold the
+        // program up, each call waits a bounded time and the write is given
+        // up after it.
+        const bool bounded =
+            patience != Patience::full || env.stops.request().kind != StopRequest::Kind::none;
+        int wait_ms = full ? kFullStreamPauseMs : -1;
+        if (bounded) {
+            wait_ms = patience == Patience::none && !any_went ? 0 : kStopWriteGraceMs;
+        }
         std::size_t written = 0;
         switch (env.streams.write(stream, data, size, wait_ms, written, error)) {
             case StreamWrite::wrote:
                 data += written;
                 size -= written;
                 full = false;
+                any_went = true;
                 break;
             case StreamWrite::again:
-                if (stopping) {
-                    error = SystemError{};
-                    return false;
-                }
-                full = true;
-                break;
             case StreamWrite::timed_out:
                 // Bytes that a wait gave up on may still go out later (a
                 // Windows write left to its thread), so they are never
-                // written again once a stop request has come.
-                if (stopping || env.stops.request().kind != StopRequest::Kind::none) {
+                // written again once the write is given up.
+                if (bounded || env.stops.request().kind != StopRequest::Kind::none) {
                     error = SystemError{};
                     return false;
                 }
@@ -131,10 +133,11 @@ bool write_bytes(const Environment& env, StandardStream stream, const char* data
 }  // namespace
 
 bool write_standard_all(const Environment& env, StandardStream stream, std::string_view text,
-                        SystemError& error) {
+                        SystemError& error, Patience patience) {
+    bool any_went = false;
     const std::string_view line_end = env.streams.line_end();
     if (line_end == "\n") {
-        return write_bytes(env, stream, text.data(), text.size(), error);
+        return write_bytes(env, stream, text.data(), text.size(), error, patience, any_went);
     }
     // Each line end grown in a piece on the stack, so that even "out of
     // memory" can be told.
@@ -151,7 +154,7 @@ bool write_standard_all(const Environment& env, StandardStream stream, std::stri
             }
             ++taken;
         }
-        if (!write_bytes(env, stream, piece, used, error)) {
+        if (!write_bytes(env, stream, piece, used, error, patience, any_went)) {
             return false;
         }
         text.remove_prefix(taken);

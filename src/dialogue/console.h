@@ -52,15 +52,28 @@ void show(std::ostream& out, std::string_view text);
 // from ending.
 constexpr int kStopWriteGraceMs = 100;
 
+// How long writing a piece of text may wait for the stream to take it.
+enum class Patience {
+    // For as long as the stream needs: the dialogue, and lines that hold
+    // nobody up. A stop request ends the wait, and from then on each call
+    // waits at most kStopWriteGraceMs.
+    full,
+    // Each call at most kStopWriteGraceMs: a line told while this run holds
+    // the lock, which a terminal stopped by Ctrl-S must not make every run
+    // queued on the file wait for.
+    grace,
+    // Only what the stream takes at once, and the rest of it as `grace`: a
+    // progress line, which the next one replaces anyway.
+    none,
+};
+
 // Writes all of `text` to `stream`, each "\n" as the system's line end
 // (Streams::line_end), however many calls that takes, waiting while a
-// non-blocking stream is full. Before a stop request a write waits for as
-// long as the stream needs (a stop request ends that wait); after one, each
-// call waits at most kStopWriteGraceMs, and the write is given up. False
-// when the stream failed (`error` says why, or has code 0 when the write
-// was given up).
+// non-blocking stream is full, as `patience` allows. False when the stream
+// failed (`error` says why) or the write was given up (`error` has code 0;
+// how much of the text went out is then unknown).
 bool write_standard_all(const Environment& env, StandardStream stream, std::string_view text,
-                        SystemError& error);
+                        SystemError& error, Patience patience = Patience::full);
 
 class InputBuffer;
 

@@ -270,6 +270,10 @@ class Streams {
     // none or the system cannot say.
     virtual int terminal_width(StandardStream stream) = 0;
 
+    // True when `stream` is a terminal that obeys ESC [ J, which erases from
+    // the cursor to the end of the screen.
+    virtual bool erases_below(StandardStream stream) = 0;
+
     // How a line ends in text for the standard streams: "\n", or "\r\n"
     // where text files and consoles want CR LF (Windows).
     virtual std::string_view line_end() = 0;

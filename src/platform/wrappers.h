@@ -101,6 +101,9 @@ class StreamsWrapper : public Streams {
     int terminal_width(StandardStream stream) override {
         return inner_.terminal_width(stream);
     }
+    bool erases_below(StandardStream stream) override {
+        return inner_.erases_below(stream);
+    }
     std::string_view line_end() override {
         return inner_.line_end();
     }

@@ -122,10 +122,15 @@ std::string_view without_torn_end(std::string_view bytes) {
 
 }  // namespace
 
-void report(std::ostream& err, std::string_view message) {
+std::string diagnostic_line(std::string_view message) {
     std::string line = "rowgen: ";
     line += message;
     line += '\n';
+    return line;
+}
+
+void report(std::ostream& err, std::string_view message) {
+    const std::string line = diagnostic_line(message);
     err.write(line.data(), static_cast<std::streamsize>(line.size()));
     err.flush();
 }

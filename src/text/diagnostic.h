@@ -6,8 +6,11 @@
 #include <string>
 #include <string_view>
 
-// Writes "rowgen: ", `message` and a line break to `err` in one piece, so
-// that lines from processes sharing the terminal never mix.
+// "rowgen: ", `message` and a line break: the one line of a diagnostic.
+std::string diagnostic_line(std::string_view message);
+
+// Writes diagnostic_line(message) to `err` in one piece, so that lines from
+// processes sharing the terminal never mix.
 void report(std::ostream& err, std::string_view message);
 
 // Shows bytes that the user typed so that none can act on a terminal or

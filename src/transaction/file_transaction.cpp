@@ -5,6 +5,7 @@
 #include <string>
 
 #include "definition/definition_file.h"
+#include "dialogue/console.h"
 #include "text/diagnostic.h"
 #include "transaction/progress.h"
 #include "transaction/space_check.h"
@@ -44,13 +45,12 @@ struct Wait {
 };
 
 struct Transaction {
-    Transaction(const Environment& e, std::ostream& to, const char* name)
-        : env(e), err(to), path(name) {}
+    Transaction(const Environment& e, const char* name) : env(e), path(name) {}
 
     const Environment& env;
-    std::ostream& err;
     const char* path;
     std::unique_ptr<File> file;
+    bool locked = false;   // this run holds the lock
     bool created = false;  // this run's open created the file
     OwnBytes mine;
     std::uint64_t length_at_lock = 0;
@@ -89,39 +89,56 @@ bool stop(Transaction& t) {
     return false;
 }
 
-// Writes `text` to standard error as it stands: the progress line has no
-// line break of its own.
-void draw(Transaction& t, const std::string& text) {
-    if (!text.empty()) {
-        t.err.write(text.data(), static_cast<std::streamsize>(text.size()));
-        t.err.flush();
+// Writes `text` to standard error as it stands. While this run holds the
+// lock, a terminal that does not take a line (stopped by Ctrl-S, or a pipe
+// that nobody reads) must not hold up the file, for which other runs may be
+// waiting: a line then waits a bounded time (`when_locked`). False when it
+// did not all go out.
+bool say(Transaction& t, std::string_view text, Patience when_locked) {
+    SystemError ignored;
+    return text.empty() || write_standard_all(t.env, StandardStream::error, text, ignored,
+                                              t.locked ? when_locked : Patience::full);
+}
+
+// Draws the progress line anew, as `next` has it from the progress before:
+// a redraw that the terminal does not take at once is dropped while the
+// lock is held, as the next one replaces it anyway.
+template <typename Next>
+void draw(Transaction& t, Next next) {
+    const std::size_t before = t.progress.drawn;
+    const std::string text = next(t.progress);
+    if (!say(t, text, Patience::none)) {
+        // Whatever part of it went out, a rub-out must reach as far.
+        t.progress.drawn = std::max(before, t.progress.drawn);
     }
 }
 
 void tell(Transaction& t, WaitKind kind) {
-    draw(t, progress_rubbed_out(t.progress));
+    say(t, progress_rubbed_out(t.progress), Patience::grace);
     const std::string path = shown_name(t.path);
+    std::string message;
     switch (kind) {
         case kLetGo:
-            report(t.err, "waiting for another program to let go of " + path);
+            message = "waiting for another program to let go of " + path;
             break;
         case kReader:
-            report(t.err, "waiting for a program to open " + path + " for reading");
+            message = "waiting for a program to open " + path + " for reading";
             break;
         case kLock:
-            report(t.err, "waiting for " + path + ", which another program has locked" +
-                              (t.inherited == InheritedLock::unknown
-                                   ? " (rowgen could not check whether the command that started "
-                                     "it holds the lock: " +
-                                         t.inherited_error.text + ")"
-                                   : ""));
+            message = "waiting for " + path + ", which another program has locked" +
+                      (t.inherited == InheritedLock::unknown
+                           ? " (rowgen could not check whether the command that started "
+                             "it holds the lock: " +
+                                 t.inherited_error.text + ")"
+                           : "");
             break;
         case kFull:
-            report(t.err, "waiting for a program to read " + path);
+            message = "waiting for a program to read " + path;
             break;
         case kWaitKinds:
             break;
     }
+    say(t, diagnostic_line(message), Patience::grace);
 }
 
 // One pause of a wait: tells the wait once it has lasted kSilentWaitMs (the
@@ -339,7 +356,7 @@ bool append_piece(Transaction& t, const char* data, std::size_t size) {
                 t.progress.columns = columns;
             }
         }
-        draw(t, progress_after(t.progress, written, now));
+        draw(t, [written, now](Progress& p) { return progress_after(p, written, now); });
         data += written;
         size -= written;
     }
@@ -397,7 +414,7 @@ bool make_safe(Transaction& t) {
     if (!t.file->regular()) {
         return true;  // what went into a FIFO or a device cannot be flushed
     }
-    draw(t, progress_syncing(t.progress));
+    draw(t, progress_syncing);
     SystemError error;
     if (sync_deep(*t.file, false, error) != SyncResult::synced) {
         return fail(t, "sync", std::move(error));
@@ -488,19 +505,20 @@ TakeBack take_back(Transaction& t) {
 }  // namespace
 
 AppendResult append_definition(const Environment& env, const char* path,
-                               const GeneratorSettings& settings, std::ostream& err,
-                               bool show_progress, int columns) {
+                               const GeneratorSettings& settings, bool show_progress, int columns) {
     // Allocated before anything is opened, and not on the stack, which may
     // be small.
     const std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
-    Transaction t{env, err, path};
+    Transaction t{env, path};
     if (!open_and_lock(t)) {
         return t.result;
     }
+    t.locked = true;
     t.result.phase = Phase::locked;
     const std::uint64_t length = copy_length(settings);
     t.progress = start_progress(path, show_progress, length, env.stops.now_ms());
     t.progress.columns = columns;
+    t.progress.erases = show_progress && env.streams.erases_below(StandardStream::error);
     bool done = (!stop_pending(t) || stop(t)) && fits(t, length) &&
                 write_copy(t, settings, buffer.get()) && make_safe(t);
     // The last look: a request that comes after it finds the copy complete
@@ -514,6 +532,7 @@ AppendResult append_definition(const Environment& env, const char* path,
         t.result.bytes = length;
     }
     t.file.reset();
-    draw(t, progress_rubbed_out(t.progress));
+    t.locked = false;
+    draw(t, progress_rubbed_out);
     return t.result;
 }

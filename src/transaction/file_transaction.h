@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <string>
 
 #include "definition/settings.h"
@@ -85,7 +84,7 @@ constexpr int kLongestPauseMs = 100;
 //
 // Waits have no end but a stop request. Each kind (another program letting
 // go of the file, a FIFO without a reader, the lock, a full FIFO) is told
-// once, in one line on `err`, when it has lasted kSilentWaitMs.
+// once, in one line on standard error, when it has lasted kSilentWaitMs.
 //
 // Once the lock is held, and before the first byte, a copy that cannot fit
 // by the system's figures is refused (copy_refusal in space_check.h): the
@@ -115,8 +114,11 @@ constexpr int kLongestPauseMs = 100;
 // for the buffer.
 //
 // With `show_progress`, a copy that takes longer than kQuietCopyMs shows
-// how far it has got on one line of `err` (progress.h), fitted to
+// how far it has got on one line of standard error (progress.h), fitted to
 // `columns`, and rubs it out before any other line and at the end.
+//
+// While the lock is held, nothing written to standard error holds up the
+// file: a redraw of the progress line that the terminal does not take at
+// once is dropped, and a line waits at most kStopWriteGraceMs (console.h).
 AppendResult append_definition(const Environment& env, const char* path,
-                               const GeneratorSettings& settings, std::ostream& err,
-                               bool show_progress, int columns);
+                               const GeneratorSettings& settings, bool show_progress, int columns);

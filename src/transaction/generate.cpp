@@ -12,7 +12,7 @@ int generate_definition_file(const Environment& env, const GeneratorSettings& se
     env.stops.catch_requests();
     const bool at_terminal = env.streams.is_terminal(StandardStream::error);
     const AppendResult result =
-        append_definition(env, kDefinitionFileName, settings, err, at_terminal,
+        append_definition(env, kDefinitionFileName, settings, at_terminal,
                           at_terminal ? env.streams.terminal_width(StandardStream::error) : 0);
     // A complete copy ends the run in success: no request may turn it into
     // a death by signal, which would say that the copy is not there.

@@ -22,10 +22,10 @@ namespace {
 // choices are ASCII but for the path, which may be cut inside a character:
 // the terminal shows that as one replacement character at most.
 std::string fitted(std::initializer_list<std::string> choices, int columns) {
-    const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
-    if (room == 0) {
-        return *choices.begin();
+    if (columns == 0) {
+        return *choices.begin();  // a width unknown: nothing to fit
     }
+    const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
     for (const std::string& choice : choices) {
         if (choice.size() <= room) {
             return choice;
@@ -36,6 +36,13 @@ std::string fitted(std::initializer_list<std::string> choices, int columns) {
 
 std::string drawn_over(Progress& progress, std::string line) {
     const std::size_t width = line.size();
+    if (line.empty()) {
+        return progress_rubbed_out(progress);
+    }
+    if (progress.erases) {
+        progress.drawn = width;
+        return "\r" + line + "\x1b[J\r";
+    }
     // Blanks over what a longer line left, but never past the last column
     // but one of a terminal that has narrowed since: they would wrap.
     std::size_t rub_to = progress.drawn;
@@ -85,6 +92,10 @@ std::string progress_syncing(Progress& progress) {
 std::string progress_rubbed_out(Progress& progress) {
     if (progress.drawn == 0) {
         return "";
+    }
+    if (progress.erases) {
+        progress.drawn = 0;
+        return "\r\x1b[J";
     }
     const std::string blanks(progress.drawn, ' ');
     progress.drawn = 0;

@@ -26,6 +26,11 @@ struct Progress {
     std::int64_t next_ms = -1;  // when the line is drawn next; -1 before the first byte
     std::size_t drawn = 0;      // the width of the line on the screen now, 0 for none
     int columns = 0;            // the terminal's width, 0 when unknown
+    // The terminal obeys ESC [ J (Streams::erases_below): each line leaves
+    // the cursor at its start and is rubbed out with everything below it,
+    // so that nothing of it stays whatever the terminal's width became and
+    // however it rewrapped the line. Elsewhere blanks rub it out.
+    bool erases = false;
 };
 
 // A progress line for the copy of `total` bytes to `path`, begun at
@@ -38,12 +43,13 @@ bool progress_due(const Progress& progress, std::int64_t now_ms);
 
 // Notes `written` more bytes at `now_ms`. Returns what to write to standard
 // error, as it stands, without a line break: empty, or a carriage return and
-// the line "rowgen: writing PATH: 42% (1.2 GB of 2.9 GB)", blanks rubbing
-// out what a longer line before it left. Drawn first kQuietCopyMs after the
-// start, then every kProgressEveryMs. On a terminal `columns` wide the
-// line is shortened to fit short of its last column, so that it never
-// wraps: first the sizes go, then "rowgen: writing ", then the end of the
-// path.
+// the line "rowgen: writing PATH: 42% (1.2 GB of 2.9 GB)", then what rubs
+// out what a longer line before it left (blanks, or ESC [ J and a carriage
+// return). Drawn first kQuietCopyMs after the start, then every
+// kProgressEveryMs. On a terminal `columns` wide the line is shortened to
+// fit short of its last column, so that it never wraps: first the sizes
+// go, then "rowgen: writing ", then the end of the path; on one a column
+// wide nothing fits, and nothing is drawn.
 std::string progress_after(Progress& progress, std::uint64_t written, std::int64_t now_ms);
 
 // Once every byte is written and the copy is flushed to stable storage,

@@ -18,7 +18,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "definition/definition_file.h"
@@ -274,9 +273,8 @@ TEST(PowerCut, AtEveryCallLeavesWhatRowgenPromises) {
                 promises.check_every_cut("a cut at call " + std::to_string(++call_number) + " (" +
                                          call + ")");
             };
-            std::ostringstream err;
             const AppendResult result =
-                append_definition(sim.environment(), kName, settings, err, false, 0);
+                append_definition(sim.environment(), kName, settings, false, 0);
             sim.before_call = nullptr;
             promises.check_every_cut("a cut after the run");
             promises.check_the_end(result);

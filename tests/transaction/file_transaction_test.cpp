@@ -248,11 +248,14 @@ struct RunResult {
     std::string err;  // what the transaction told
 };
 
+// Runs the transaction; with `progress`, standard error is a terminal
+// `columns` wide, where a person watches.
 RunResult run_on(Rig& rig, const GeneratorSettings& s = long_row(), bool progress = false,
                  int columns = 0) {
-    std::ostringstream err;
-    RunResult run{append_definition(rig.env(), kName, s, err, progress, columns), ""};
-    run.err = err.str();
+    rig.sim.terminal[static_cast<int>(StandardStream::error)] = progress;
+    rig.sim.width = columns;
+    RunResult run{append_definition(rig.env(), kName, s, progress, columns), ""};
+    run.err = rig.sim.error_output;
     return run;
 }
 
@@ -534,9 +537,8 @@ TEST(AppendDefinition, ACopyIsTriedWhereTheSystemCannotSayHowMuchRoomThereIs) {
     SimulatedSystem sim;
     const Environment real = sim.environment();
     NoAnswers files(real.files);
-    std::ostringstream err;
     const AppendResult result =
-        append_definition({files, real.streams, real.stops}, kName, long_row(), err, false, 0);
+        append_definition({files, real.streams, real.stops}, kName, long_row(), false, 0);
     EXPECT_EQ(result.status, AppendStatus::ok) << result.refusal;
     EXPECT_EQ(sim.bytes(kName), copy_of(long_row()));
 }
@@ -637,9 +639,8 @@ TEST(AppendDefinition, SaysWhenItsOwnEmptiedFileCannotBeRemoved) {
     SimulatedSystem sim;
     Environment env = sim.environment();
     sim.request_stop();
-    std::ostringstream err;
     const AppendResult result = append_definition({env.files, env.streams, env.stops, &refuses},
-                                                  kName, long_row(), err, false, 0);
+                                                  kName, long_row(), false, 0);
     EXPECT_EQ(result.status, AppendStatus::stopped);
     EXPECT_EQ(result.taken_back, TakeBack::failed);
     EXPECT_EQ(result.restore_error.text, "Broken pipe");
@@ -664,9 +665,8 @@ TEST(AppendDefinition, ALockThatCannotBeTakenLeavesTheFileUntouched) {
     sim.put_file(kName, kEarlier);
     const Environment real = sim.environment();
     Files files(real.files);
-    std::ostringstream err;
     const AppendResult result =
-        append_definition({files, real.streams, real.stops}, kName, long_row(), err, false, 0);
+        append_definition({files, real.streams, real.stops}, kName, long_row(), false, 0);
     EXPECT_EQ(result.status, AppendStatus::failed);
     EXPECT_STREQ(result.step, "lock");
     EXPECT_EQ(result.error.code, 37);
@@ -734,12 +734,11 @@ TEST(AppendDefinition, AFileBeingRemovedIsWaitedFor) {
     SimulatedSystem sim;
     const Environment real = sim.environment();
     BeingRemoved files(real.files, sim);
-    std::ostringstream err;
-    const AppendResult result = append_definition({files, real.streams, real.stops}, kName,
-                                                  GeneratorSettings{}, err, false, 0);
+    const AppendResult result =
+        append_definition({files, real.streams, real.stops}, kName, GeneratorSettings{}, false, 0);
     EXPECT_EQ(result.status, AppendStatus::ok);
     EXPECT_GE(sim.now(), 5000);
-    EXPECT_EQ(err.str(), "rowgen: waiting for another program to let go of Example.ini\n");
+    EXPECT_EQ(sim.error_output, "rowgen: waiting for another program to let go of Example.ini\n");
 }
 
 // The name may vanish between the open that finds it and the one that opens
@@ -1403,11 +1402,7 @@ class OnDisk : public ::testing::Test {
         return d;
     }
     AppendResult append(Disk& d) const {
-        std::ostringstream err;
-        const AppendResult result =
-            append_definition(d.env(), path_.c_str(), long_row(), err, false, 0);
-        EXPECT_EQ(err.str(), "");
-        return result;
+        return append_definition(d.env(), path_.c_str(), long_row(), false, 0);
     }
 
     std::filesystem::path dir_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/posix_rooms.h"
@@ -53,6 +54,14 @@ class PosixStreams final : public Streams {
             return 0;
         }
         return size.ws_col;
+    }
+
+    bool erases_below(StandardStream stream) override {
+        // Every terminal of these systems does, but one that says it is
+        // dumb (an editor's shell buffer, a build tool's log).
+        const char* type = std::getenv("TERM");
+        return is_terminal(stream) && type != nullptr && *type != '\0' &&
+               std::string_view(type) != "dumb";
     }
 
     std::string_view line_end() override {
@@ -110,7 +119,7 @@ class PosixStreams final : public Streams {
 
     StreamWrite write(StandardStream stream, const char* data, std::size_t size, int wait_ms,
                       std::size_t& written, SystemError& error) override {
-        const int fd = descriptor_of(stream);
+        const int fd = wait_ms >= 0 ? without_blocking(stream) : descriptor_of(stream);
         if (wait_ms >= 0) {
             // Not wait_ready: a bounded wait is what a write gets once a
             // stop request is pending, which would end that wait at once.
@@ -137,6 +146,28 @@ class PosixStreams final : public Streams {
         error = n < 0 ? posix::last_error() : system_error(EIO, std::strerror(EIO));
         return StreamWrite::failed;
     }
+
+  private:
+    // A write with a time limit must not block once it has begun: a
+    // terminal stopped by Ctrl-S takes nothing, yet says it has room, and a
+    // write to it waits until Ctrl-Q. A terminal is therefore opened again
+    // for such writes, without blocking: a descriptor of its own, whose
+    // O_NONBLOCK no other program that shares the terminal sees (setting it
+    // on the shared one would make the shell's reads fail). Anything else,
+    // or a terminal that cannot be opened again, is written as it is.
+    int without_blocking(StandardStream stream) {
+        const int fd = descriptor_of(stream);
+        int& twin = twins_[static_cast<int>(stream)];
+        if (twin == kNotOpened) {
+            const char* name = ::isatty(fd) == 1 ? ::ttyname(fd) : nullptr;
+            twin =
+                name != nullptr ? ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+        }
+        return twin >= 0 ? twin : fd;
+    }
+
+    static constexpr int kNotOpened = -2;
+    int twins_[3] = {kNotOpened, kNotOpened, kNotOpened};
 };
 
 }  // namespace

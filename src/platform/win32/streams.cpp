@@ -106,6 +106,14 @@ class Win32Streams final : public Streams {
         return screen.srWindow.Right - screen.srWindow.Left + 1;
     }
 
+    bool erases_below(StandardStream stream) override {
+        // Only a console that takes escape sequences, which a program has to
+        // ask of it; rowgen does not, as the console is the user's.
+        DWORD mode = 0;
+        return GetConsoleMode(win32::standard_handle(stream), &mode) != 0 &&
+               (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    }
+
     std::string_view line_end() override {
         return "\r\n";
     }
