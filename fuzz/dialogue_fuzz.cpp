@@ -742,7 +742,8 @@ int clamped_generate(GenerateCall& call, const GeneratorSettings& settings, std:
     call.status =
         generate_definition_file({system.files, streams, system.stops, system.exclusive_open,
                                   system.code_pages, system.console},
-                                 copy, err);
+                                 copy, err)
+            .status;
     call.returned = true;
     return call.status;
 }

@@ -3,10 +3,9 @@
 //
 // The one place where the parts meet: the platform's environment is taken
 // here and handed down, the command line is answered first, the dialogue
-// runs on the process's standard streams, and option 6 is the file
-// transaction.
+// runs on the process's standard streams, option 6 is the file transaction,
+// and a console window of the program's own stays open until it is read.
 
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -20,33 +19,46 @@
 
 namespace {
 
-// A console opened for this run alone (a double-click in Explorer) closes
-// the moment the run ends, and what it said with it: it is held open until
-// the user has read it. The input ends the wait too, and so does a stop
-// request (a read that finds one pending ends the input).
-void hold_window(StandardStreams& streams) {
-    streams.err << "Press Enter to close this window.\n";
-    streams.err.flush();
+// A console opened for this run alone (a double-click in Explorer, or a
+// file dropped on rowgen.exe) closes the moment the run ends, and what it
+// said with it: it is held open until the user has read it, whatever the
+// run came to. The prompt goes where the console shows it, standard error
+// or, where that was sent elsewhere, standard output; where neither is the
+// console, the window shows nothing to read and is not held. Enter ends the
+// wait, and so does Ctrl-C, which closes the window as its user means, the
+// run ending as it would have.
+void hold_window(const Environment& env, StandardStreams& streams) {
+    const bool on_error = env.streams.is_terminal(StandardStream::error);
+    if (!on_error && !env.streams.is_terminal(StandardStream::output)) {
+        return;
+    }
+    SystemError ignored;
+    write_standard_all(env, on_error ? StandardStream::error : StandardStream::output,
+                       "Press Enter to close this window.\n", ignored);
+    env.stops.catch_requests();
     try {
-        // What was typed ahead with the last answer, its line break
-        // included, is no Enter pressed after the last line was shown.
-        streams.in.ignore(streams.in.rdbuf()->in_avail());
-        streams.in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        streams.input.wait_for_line();
     } catch (const ConsoleError&) {
         // Nothing can be read: there is nothing to wait for either.
     }
 }
 
-int dialogue(const Environment& env, StandardStreams& streams) {
+bool own_console(const Environment& env) {
+    return env.console != nullptr && env.streams.is_terminal(StandardStream::input) &&
+           env.console->is_own();
+}
+
+int dialogue(const Environment& env, StandardStreams& streams, Ending& ending) {
     const bool typed = env.streams.is_terminal(StandardStream::input);
+    MenuWiring wiring;
+    wiring.generate = [&env, &ending](const GeneratorSettings& settings, std::ostream& err) {
+        ending = generate_definition_file(env, settings, err);
+        return ending.status;
+    };
     // Words from UTF-16 or UTF-32 input and from a console are text, kept in
     // the code page that Windows programs read Example.ini in; words from a
     // file or a pipe are bytes, kept as they stand. The input shows whether
     // it is text only once it is read, so this is asked at every word.
-    MenuWiring wiring;
-    wiring.generate = [&env](const GeneratorSettings& settings, std::ostream& err) {
-        return generate_definition_file(env, settings, err);
-    };
     if (env.code_pages != nullptr) {
         CodePages& pages = *env.code_pages;
         const unsigned ansi = pages.ansi_code_page();
@@ -64,11 +76,7 @@ int dialogue(const Environment& env, StandardStreams& streams) {
     // and the console echoes it as a line break.
     wiring.input_end_leaves_line_open =
         env.streams.is_terminal(StandardStream::output) && !(env.console != nullptr && typed);
-    const int status = run_menu(streams.in, streams.out, streams.err, wiring);
-    if (typed && env.console != nullptr && env.console->is_own()) {
-        hold_window(streams);
-    }
-    return status;
+    return run_menu(streams.in, streams.out, streams.err, wiring);
 }
 
 }  // namespace
@@ -82,10 +90,21 @@ int main(int argc, char* argv[]) {
         env.code_pages->decode(command.unknown, env.code_pages->ansi_code_page(), decoded)) {
         command.unknown = decoded;
     }
-    return run_on_console(env, [&](StandardStreams& streams) {
-        if (command.request != Request::dialogue) {
-            return answer_command_line(command, streams.out, streams.err);
+    Ending ending;
+    ending.status = run_on_console(env, [&](StandardStreams& streams) {
+        const int status = command.request == Request::dialogue
+                               ? dialogue(env, streams, ending)
+                               : answer_command_line(command, streams.out, streams.err);
+        if (own_console(env)) {
+            hold_window(env, streams);
         }
-        return dialogue(env, streams);
+        return status;
     });
+    if (ending.end_by.kind != StopRequest::Kind::none) {
+        env.stops.end_by(ending.end_by);
+        // Only where the system could not end the process so: the status a
+        // shell gives a death by that signal.
+        return 128 + ending.end_by.number;
+    }
+    return ending.status;
 }

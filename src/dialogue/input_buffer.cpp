@@ -102,6 +102,19 @@ void InputBuffer::malformed(const std::string& what) const {
                        std::to_string(offset_) + ": " + what};
 }
 
+void InputBuffer::wait_for_line() {
+    setg(data_, data_, data_);
+    ended_ = false;
+    inside_line_ = false;
+    for (;;) {
+        std::size_t have = 0;
+        read_more(have);
+        if (ended_ || std::memchr(data_, '\n', have) != nullptr) {
+            return;
+        }
+    }
+}
+
 InputBuffer::int_type InputBuffer::underflow() {
     if (gptr() < egptr()) {
         return traits_type::to_int_type(*gptr());

@@ -87,6 +87,14 @@ class InputBuffer : public std::streambuf {
         return encoding_ != Encoding::bytes;
     }
 
+    // Waits for a line to be typed after now, for a window that is held open
+    // until Enter: what was read ahead, typed with the last answer, is
+    // dropped, and an end of the input met earlier (a Ctrl-Z at a console)
+    // no longer counts. Returns once a line break is read, or the input
+    // ends, or a stop request ends the read (at a Windows console: Ctrl-C).
+    // Throws ConsoleError when the input cannot be read.
+    void wait_for_line();
+
   protected:
     int_type underflow() override;
     int sync() override;

@@ -7,8 +7,8 @@
 #include "transaction/file_transaction.h"
 #include "transaction/outcome.h"
 
-int generate_definition_file(const Environment& env, const GeneratorSettings& settings,
-                             std::ostream& err) {
+Ending generate_definition_file(const Environment& env, const GeneratorSettings& settings,
+                                std::ostream& err) {
     env.stops.catch_requests();
     const bool at_terminal = env.streams.is_terminal(StandardStream::error);
     const AppendResult result =
@@ -35,9 +35,5 @@ int generate_definition_file(const Environment& env, const GeneratorSettings& se
     for (const std::string& line : outcome.lines) {
         report(err, line);
     }
-    if (outcome.end_by.kind != StopRequest::Kind::none) {
-        env.stops.end_by(outcome.end_by);
-        return outcome.status;  // the system could not end the process so
-    }
-    return outcome.status;
+    return {outcome.status, outcome.end_by};
 }

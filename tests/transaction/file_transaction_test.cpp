@@ -1079,8 +1079,8 @@ TEST(GenerateDefinitionFile, TellsTheOutcomeAndEndsAsTheRequestWouldHave) {
         const char* name;
         void (*arrange)(Rig& rig);
         bool terminal;
-        int status;        // -1: ended by a stop request
-        int ended_by;      // the signal that ends it
+        int status;        // -1: ended by a stop request...
+        int ended_by;      // ... this signal
         const char* told;  // {bytes} stands for the copy's length
         bool released;     // before any line
     };
@@ -1121,13 +1121,9 @@ TEST(GenerateDefinitionFile, TellsTheOutcomeAndEndsAsTheRequestWouldHave) {
                 told_at_release = err.str();
             }
         };
-        int status = -1;
-        int ended_by = 0;
-        try {
-            status = generate_definition_file(rig.env(), three, err);
-        } catch (const EndedByStopRequest& e) {
-            ended_by = e.request.number;
-        }
+        const Ending ending = generate_definition_file(rig.env(), three, err);
+        const int status = ending.end_by.kind == StopRequest::Kind::none ? ending.status : -1;
+        const int ended_by = ending.end_by.number;
         std::string told = c.told;
         const std::size_t bytes = told.find("{bytes}");
         if (bytes != std::string::npos) {
