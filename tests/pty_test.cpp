@@ -348,6 +348,35 @@ TEST(Terminal, TheClosingLineNamesAFolderLongerThanPathMax) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
+// A folder named to retitle the window, turn the text red and forge a line
+// of rowgen's own: the closing line names it as one line that does nothing.
+TEST(Terminal, TheClosingLineShowsAHostileFolderNameAsOneHarmlessLine) {
+    static const std::string kHostile = "x\x1b]0;PWNED\x07\x1b[31mRED\nrowgen: FAKE";
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(start_on_terminal(
+        session, [](const fs::path& dir) { ASSERT_TRUE(fs::create_directory(dir / kHostile)); }, 0,
+        "xterm", {kHostile}));
+    std::string screen;
+    const std::string menu = as_on_screen(read_case_file(kCases / "menu.txt"));
+    const auto give_up = Clock::now() + kDeadline;
+    while (screen.find(menu) == std::string::npos &&
+           read_some(session.master, screen, give_up) == Read::more) {
+    }
+    ASSERT_TRUE(type(session.master, "5 1 6\n"));
+    ASSERT_TRUE(read_to_end(session.master, screen)) << ::testing::PrintToString(screen);
+    const std::string shown = fs::canonical(session.dir).string() +
+                              "/x\\x1b]0;PWNED\\x07\\x1b[31mRED\\x0arowgen: FAKE/Example.ini";
+    const std::size_t told = screen.find("rowgen: appended 1 object line (");
+    ASSERT_NE(told, std::string::npos) << ::testing::PrintToString(screen);
+    EXPECT_EQ(screen.substr(told + screen.substr(told).find(") to ") + 5), shown + "\r\n")
+        << ::testing::PrintToString(screen.substr(told));
+    EXPECT_EQ(screen.find('\x1b', told), std::string::npos) << "an escape reached the terminal";
+    int status = 0;
+    ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
+    session.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
 // A copy of Example.ini as a FIFO, which the test reads at its own pace, on
 // a terminal `columns` wide of kind `term`.
 struct FifoCopy {

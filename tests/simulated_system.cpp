@@ -642,9 +642,10 @@ bool SimulatedSystem::exists(const std::string& name) const {
     return names_.count(name) != 0;
 }
 
-std::string SimulatedSystem::bytes(const std::string& name) const {
+const std::string& SimulatedSystem::bytes(const std::string& name) const {
+    static const std::string none;
     const Node* found = node(name);
-    return found != nullptr ? found->bytes : "";
+    return found != nullptr ? found->bytes : none;
 }
 
 std::unique_ptr<SimulatedSystem::Other> SimulatedSystem::open_other(const std::string& name) {

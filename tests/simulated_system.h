@@ -79,7 +79,7 @@ class SimulatedSystem {
     // The bytes of the file `name` leads to (through links), or nullptr.
     const Node* node(const std::string& name) const;
     bool exists(const std::string& name) const;
-    std::string bytes(const std::string& name) const;  // "" when there is none
+    const std::string& bytes(const std::string& name) const;  // "" when there is none
 
     // Another program's handle on a file: open as long as it lives.
     class Other {

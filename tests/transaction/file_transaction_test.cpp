@@ -104,7 +104,7 @@ struct Rig {
         return {files_, e.streams, e.stops, e.exclusive_open, e.code_pages, e.console};
     }
 
-    std::string bytes() const {
+    const std::string& bytes() const {
         return sim.bytes(kName);
     }
 
