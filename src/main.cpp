@@ -26,8 +26,9 @@ namespace {
 // or, where that was sent elsewhere, standard output; where neither is the
 // console, the window shows nothing to read and is not held. Enter ends the
 // wait, and so does Ctrl-C, which closes the window as its user means, the
-// run ending as it would have.
-void hold_window(const Environment& env, StandardStreams& streams) {
+// run ending as it would have: with its status, or by the stop request that
+// stopped it, whose usual effect it has again by now.
+void hold_window(const Environment& env, StandardStreams& streams, const Ending& ending) {
     const bool on_error = env.streams.is_terminal(StandardStream::error);
     if (!on_error && !env.streams.is_terminal(StandardStream::output)) {
         return;
@@ -35,7 +36,9 @@ void hold_window(const Environment& env, StandardStreams& streams) {
     SystemError ignored;
     write_standard_all(env, on_error ? StandardStream::error : StandardStream::output,
                        "Press Enter to close this window.\n", ignored);
-    env.stops.catch_requests();
+    if (ending.end_by.kind == StopRequest::Kind::none) {
+        env.console->end_at_interrupt(ending.status);
+    }
     try {
         streams.input.wait_for_line();
     } catch (const ConsoleError&) {
@@ -92,13 +95,13 @@ int main(int argc, char* argv[]) {
     }
     Ending ending;
     ending.status = run_on_console(env, [&](StandardStreams& streams) {
-        const int status = command.request == Request::dialogue
-                               ? dialogue(env, streams, ending)
-                               : answer_command_line(command, streams.out, streams.err);
+        ending.status = command.request == Request::dialogue
+                            ? dialogue(env, streams, ending)
+                            : answer_command_line(command, streams.out, streams.err);
         if (own_console(env)) {
-            hold_window(env, streams);
+            hold_window(env, streams, ending);
         }
-        return status;
+        return ending.status;
     });
     if (ending.end_by.kind != StopRequest::Kind::none) {
         env.stops.end_by(ending.end_by);

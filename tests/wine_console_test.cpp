@@ -75,10 +75,11 @@ class WineConsole : public ::testing::Test {
         return dir_ / "Example.ini";
     }
 
-    // Starts rowgen.exe on the terminal; with `err_fd`, standard error goes
-    // there instead. The console is rowgen's own, as on a double-click;
-    // `through_shell` starts it from cmd.exe instead, which shares it.
-    void start(int err_fd = -1, bool through_shell = false) {
+    // Starts rowgen.exe on the terminal, with `argument` if not empty; with
+    // `err_fd`, standard error goes there instead. The console is rowgen's
+    // own, as on a double-click; `through_shell` starts it from cmd.exe
+    // instead, which shares it.
+    void start(int err_fd = -1, bool through_shell = false, const std::string& argument = "") {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0) << std::strerror(errno);
         if (pid_ == 0) {
@@ -109,7 +110,9 @@ class WineConsole : public ::testing::Test {
                 ::execl(wine_.c_str(), wine_.c_str(), "cmd", "/c", windows_path.c_str(),
                         static_cast<char*>(nullptr));
             } else if (::chdir(dir_.c_str()) == 0) {
-                ::execl(wine_.c_str(), wine_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
+                ::execl(wine_.c_str(), wine_.c_str(), exe_.c_str(),
+                        argument.empty() ? static_cast<char*>(nullptr) : argument.c_str(),
+                        static_cast<char*>(nullptr));
             }
             ::_exit(127);
         }
@@ -213,6 +216,14 @@ class WineConsole : public ::testing::Test {
             << read_file(example());
     }
 
+    // Once the window shows that it waits for Enter: true when the program
+    // is still running half a second later, as a window that waits is.
+    bool still_waits() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
     // Waits until Example.ini holds more than `size` bytes.
     bool grows_past(std::uintmax_t size) const {
         const auto give_up = Clock::now() + kDeadline;
@@ -281,6 +292,9 @@ TEST_F(WineConsole, AConsoleSharedWithAShellIsNotHeldOpen) {
     EXPECT_NE(read_file(example()).find("[mapobjects]"), std::string::npos);
 }
 
+// The line that says the copy was stopped can be read in a window of its
+// own: it waits for Enter, or a second Ctrl-C, and only then ends as
+// console programs do.
 TEST_F(WineConsole, CtrlCWhileWritingTakesTheCopyBackAndEndsAsConsoleProgramsDo) {
     std::ofstream(example(), std::ios::binary) << "keep\r\n";
     start();
@@ -289,6 +303,9 @@ TEST_F(WineConsole, CtrlCWhileWritingTakesTheCopyBackAndEndsAsConsoleProgramsDo)
     ASSERT_TRUE(grows_past(6)) << "Example.ini never grew: " << screen_;
     type("\x03");
     EXPECT_TRUE(shows("rowgen: stopped by Ctrl-C while writing Example.ini")) << screen_;
+    ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+    ASSERT_TRUE(still_waits()) << "the window closed before its line could be read";
+    type("\x03");
     const int status = ends();
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), kControlCExit);
@@ -330,13 +347,18 @@ TEST_F(WineConsole, CtrlCEndsAToldWaitWhoseLineCannotGetOut) {
     ::close(pipe_fds[1]);
     ASSERT_TRUE(shows("Quit")) << screen_;
     type("5 1000 6\r");
+    // Standard error is no console here: the window's prompt comes on
+    // standard output, which is, and Enter closes it.
     ASSERT_TRUE(shows("Generating...")) << screen_;
     // Past the second after which the wait is told, and then some.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     type("\x03");
+    const bool prompted = shows("Press Enter to close this window.");
+    type("\r");
     const int status = ends();
     ::close(pipe_fds[0]);
     ::close(holder);
+    EXPECT_TRUE(prompted) << screen_;
     ASSERT_NE(status, -1) << "still running after Ctrl-C; screen: " << screen_;
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), kControlCExit);
@@ -372,9 +394,10 @@ TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsKeptAsTheCodePagesOneByte) {
 }
 
 // A language that has no ANSI code page of its own (Hindi) gives Wine code
-// page 65001, UTF-8, which holds every character: a decomposed letter is
-// composed there too, as on every code page. English still gives 1252.
-TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsComposedInCodePage65001) {
+// page 65001, UTF-8, which holds every word as typed: a letter typed as its
+// base and an accent is kept so, as composing it would change what was
+// typed. English still gives 1252.
+TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsKeptAsTypedInCodePage65001) {
     locale_path_ = (dir_ / "locales").string();
     fs::create_directories(locale_path_);
     const std::string make =
@@ -384,7 +407,7 @@ TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsComposedInCodePage65001) {
     }
     locale_ = "hi_IN.UTF-8";
     start();
-    type_image_key_and_expect("cafe\u0301", "caf\xc3\xa9");
+    type_image_key_and_expect("cafe\u0301", "cafe\xcc\x81");
     fs::remove_all(locale_path_);
 }
 
@@ -400,12 +423,16 @@ TEST_F(WineConsole, CtrlCAtAPromptEndsAsConsoleProgramsDoAndTouchesNoFile) {
     EXPECT_FALSE(fs::exists(example()));
 }
 
+// The end of the input is no Enter: the window still waits for one.
 TEST_F(WineConsole, ALineOfCtrlZEndsTheInputLikeChoiceZero) {
     start();
     ASSERT_TRUE(shows("Quit")) << screen_;
     type("1\r");
     ASSERT_TRUE(shows("Enter x coord:")) << screen_;
     type("\x1a\r");
+    ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+    ASSERT_TRUE(still_waits()) << "the window closed at the end of the input";
+    type("\r");
     const int status = ends();
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -422,10 +449,85 @@ TEST_F(WineConsole, OnlyACtrlZAtTheStartOfALineEndsTheInput) {
     EXPECT_TRUE(shows("rowgen: not a number: \\x1a")) << screen_;
     ASSERT_TRUE(shows("Enter x coord:")) << screen_;
     type("\x1a\r");
+    ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+    type("\r");
     const int status = ends();
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(example()));
+}
+
+// A file dropped on rowgen.exe in Explorer is an argument it refuses, and
+// /? is one it answers: in a window of its own, either line can be read
+// before the window closes.
+TEST_F(WineConsole, AnArgumentAnsweredOrRefusedInAWindowOfItsOwnWaitsForEnter) {
+    struct Case {
+        const char* argument;
+        const char* shown;
+        int status;
+    };
+    const Case cases[] = {
+        {"C:\\maps\\harbour.txt", "rowgen: unknown argument", 2},
+        {"/?", "Usage: rowgen", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        screen_.clear();
+        seen_ = 0;
+        start(-1, false, c.argument);
+        ASSERT_TRUE(shows(c.shown)) << screen_;
+        ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+        ASSERT_TRUE(still_waits()) << "the window closed before its line could be read";
+        type("\r");
+        const int status = ends();
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << screen_;
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+// Ctrl-C at "Press Enter" closes the window, whatever came before, and the
+// run ends as it would have: a copy written is still a success.
+TEST_F(WineConsole, CtrlCAtPressEnterClosesTheWindowAndKeepsTheRunsStatus) {
+    for (const bool folder_in_the_way : {false, true}) {
+        SCOPED_TRACE(folder_in_the_way);
+        if (folder_in_the_way) {
+            fs::remove(example());
+            fs::create_directory(example());
+        }
+        screen_.clear();
+        seen_ = 0;
+        start();
+        ASSERT_TRUE(shows("Quit")) << screen_;
+        type("5 3 6\r");
+        ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+        type("\x03");
+        const int status = ends();
+        ASSERT_NE(status, -1) << "Ctrl-C did not close the window: " << screen_;
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+        EXPECT_EQ(WEXITSTATUS(status), folder_in_the_way ? 1 : 0) << screen_;
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+// Standard error sent to a file alone: the window's prompt belongs to the
+// console, and comes on standard output.
+TEST_F(WineConsole, ThePromptOfAWindowOfItsOwnComesOnTheConsole) {
+    const fs::path err_file = dir_ / "err.txt";
+    const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_fd, 0) << std::strerror(errno);
+    start(err_fd);
+    ::close(err_fd);
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("0\r");
+    ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+    type("\r");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(err_file), "");
 }
 
 }  // namespace

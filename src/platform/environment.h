@@ -374,6 +374,10 @@ class Console {
     // on a double-click, and closes when it ends: no other process is
     // attached to it.
     virtual bool is_own() = 0;
+
+    // From now on Ctrl-C and Ctrl-Break at the console end the process at
+    // once with exit status `status`, whatever else they would have done.
+    virtual void end_at_interrupt(int status) = 0;
 };
 
 // The environment as it is handed down. The optional groups are null where

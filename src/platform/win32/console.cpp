@@ -1,6 +1,8 @@
 // A console's own side of the standard streams, and the console window. A
 // console holds text as UTF-16, where the program holds UTF-8.
 
+#include <atomic>
+
 #include "platform/win32/win32_system.h"
 #include "text/utf16_32.h"
 
@@ -22,6 +24,16 @@ bool is_low(wchar_t unit) {
     return unit >= 0xdc00 && unit <= 0xdfff;
 }
 
+// The status that Ctrl-C ends the process with, once end_at_interrupt set it.
+std::atomic<int> interrupt_status{0};
+
+BOOL WINAPI end_with_status(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        ExitProcess(static_cast<UINT>(interrupt_status.load()));
+    }
+    return FALSE;
+}
+
 class Win32Console final : public Console {
   public:
     bool is_own() override {
@@ -29,6 +41,13 @@ class Win32Console final : public Console {
         // has only it attached; a shell that started it shares its console.
         DWORD attached[2];
         return GetConsoleProcessList(attached, 2) == 1;
+    }
+
+    void end_at_interrupt(int status) override {
+        interrupt_status.store(status);
+        // Handlers are called last added first: this one answers before
+        // any that notes the event or ends the process otherwise.
+        SetConsoleCtrlHandler(end_with_status, TRUE);
     }
 };
 
