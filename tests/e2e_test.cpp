@@ -287,6 +287,9 @@ TEST(Arguments, EachFormIsAnsweredBeforeTheDialogue) {
         {{"a b"}, "", unknown("a b"), 2},
         {{"caf\xc3\xa9.ini"}, "", unknown("caf\xc3\xa9.ini"), 2},
         {{"\x1b[2J"}, "", unknown("\\x1b[2J"), 2},
+        // Often a path, as Explorer passes a file dropped on rowgen.exe: its
+        // backslashes stay as they are.
+        {{"C:\\maps\\harbour.txt"}, "", unknown("C:\\maps\\harbour.txt"), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -82,9 +82,11 @@ CommandLine read_command_line(int argc, const char* const argv[]) {
 int answer_command_line(const CommandLine& command, std::ostream& out, std::ostream& err) {
     if (command.request == Request::unknown) {
         const std::string_view shown = command.unknown;
-        report(err, "unknown argument \"" +
-                        quoted(shown.substr(0, kShownWordBytes), shown.size() > kShownWordBytes) +
-                        "\" (rowgen takes none and always writes Example.ini; see rowgen --help)");
+        // Often a path: a file dropped on rowgen.exe in Explorer.
+        report(err,
+               "unknown argument \"" +
+                   shown_name(shown.substr(0, kShownWordBytes), shown.size() > kShownWordBytes) +
+                   "\" (rowgen takes none and always writes Example.ini; see rowgen --help)");
         return kUsageErrorStatus;
     }
     return reporting_console_failures(err, [&] {

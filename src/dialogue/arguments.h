@@ -40,8 +40,8 @@ CommandLine read_command_line(int argc, const char* const argv[]);
 //   manual is), 0;
 // - version: "rowgen VERSION", the commit in a build that is not the
 //   release's (ROWGEN_VERSION_NOTE), and a line break on `out`, 0;
-// - unknown: one line on `err` that names the argument, shown by quoted()
-//   and cut after kShownWordBytes bytes, and points to --help;
+// - unknown: one line on `err` that names the argument, shown by
+//   shown_name() and cut after kShownWordBytes bytes, and points to --help;
 //   kUsageErrorStatus, with nothing on `out`.
 // When `out` cannot be written: "rowgen: cannot write standard output:
 // REASON" (or without the reason when `out` only turned bad) on `err`, 1.

@@ -182,6 +182,6 @@ std::string quoted(std::string_view bytes, bool cut) {
     return escaped(bytes, cut, true);
 }
 
-std::string shown_name(std::string_view name) {
-    return escaped(name, false, false);
+std::string shown_name(std::string_view name, bool cut) {
+    return escaped(name, cut, false);
 }

@@ -39,5 +39,5 @@ std::string quoted(std::string_view bytes, bool cut);
 // as every message shows it: as quoted() shows a word, so that a name made
 // to retitle a window, colour the text, break the line or forge a line of
 // rowgen's own cannot, except that a backslash stays one, as Windows paths
-// are made of them.
-std::string shown_name(std::string_view name);
+// are made of them. With `cut`, as quoted().
+std::string shown_name(std::string_view name, bool cut = false);
