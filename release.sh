@@ -84,7 +84,7 @@ build_and_pack deb -S . -DCMAKE_BUILD_TYPE=Release -DROWGEN_BUILD_TESTS=OFF
 cp "$build"/deb/rowgen_"$version"_*.deb "$out/"
 
 build_and_pack windows --preset windows
-cmake -E tar tf "$build/windows/rowgen-$version-win64.zip" | grep -qx MANUAL.txt ||
+cmake -E tar tf "$build/windows/rowgen-$version-win64.zip" | grep -x MANUAL.txt >/dev/null ||
     fail "the zip holds no MANUAL.txt: install groff and run again"
 cp "$build/windows/rowgen-$version-win64.zip" "$out/"
 
