@@ -15,8 +15,9 @@
 # that --version names; empty for the tagged release) yourself.
 #
 # Needs what the packages need: CMake, a C++ compiler, dpkg-dev and file
-# (for the package's dependencies), MinGW-w64 (for the zip), and zig 0.11 on
-# the PATH for the static builds (doc/platforms.md says how).
+# (for the package's dependencies), MinGW-w64 (for the zip), and for
+# the static tarballs Debian's GCC with its static glibc for each CPU: g++
+# (x86_64), g++-aarch64-linux-gnu and g++-arm-linux-gnueabihf.
 set -euo pipefail
 cd "$(dirname "$0")"
 source_dir=$PWD
@@ -87,7 +88,6 @@ cp "$build/windows/rowgen-$version-win64.zip" "$out/"
 
 presets=$(cmake --list-presets=configure | sed -n 's/^ *"\(linux-static[^"]*\)".*/\1/p')
 [ -n "$presets" ] || fail "CMakePresets.json has no linux-static preset"
-command -v zig >/dev/null || fail "zig is not on the PATH; doc/platforms.md says how to install it"
 for preset in $presets; do
     build_and_pack "$preset" --preset "$preset"
     cp "$build/$preset"/rowgen-"$version"-*.tar.gz "$out/"

@@ -21,8 +21,10 @@
 #             end-to-end cases and the fault runs (build-test-s390x; Debian's
 #             g++-s390x-linux-gnu)
 #   armhf     32-bit ARM: the unit tests and the end-to-end cases
-#             (build-test-armhf; zig 0.11, as the preset linux-static-armhf)
-#   aarch64   64-bit ARM: the end-to-end cases (build-test-aarch64; zig 0.11)
+#             (build-test-armhf; Debian's g++-arm-linux-gnueabihf, as the
+#             preset linux-static-armhf)
+#   aarch64   64-bit ARM: the end-to-end cases (build-test-aarch64; Debian's
+#             g++-aarch64-linux-gnu)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -120,18 +122,15 @@ suite_libcxx() {
 # Another CPU under qemu-user: rowgen and the tests built for it, and the
 # tests with the labels given (tests/CMakeLists.txt) run through the emulator,
 # which the toolchain file finds. Only their programs are built, optimised as
-# the static tarballs are: zig builds the C++ library once for each
-# optimisation level that a link names, and the tarballs' is then at hand.
-# Tests that qemu-user cannot honour skip there and say why.
-suite_emulated() {  # name cpu toolchain-file labels...
-    local name=$1 cpu=$2 toolchain=$3 label targets=() missing=()
+# the static tarballs are, with Debian's cross compiler for the triple
+# (cmake/TRIPLE.cmake). Tests that qemu-user cannot honour skip there and say
+# why.
+suite_emulated() {  # name cpu triple labels...
+    local name=$1 cpu=$2 triple=$3 label targets=() missing=() began=$SECONDS
+    local toolchain=cmake/$triple.cmake
     shift 3
     command -v "qemu-$cpu-static" >/dev/null || missing+=("qemu-user (qemu-user-static)")
-    case $toolchain in
-        *zig*) command -v zig >/dev/null || missing+=("zig 0.11 (see doc/platforms.md)") ;;
-        *s390x*) command -v s390x-linux-gnu-g++ >/dev/null ||
-            missing+=("the s390x cross compiler (g++-s390x-linux-gnu)") ;;
-    esac
+    command -v "$triple-g++" >/dev/null || missing+=("the cross compiler (g++-$triple)")
     [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources (googletest)")
     if [ "${#missing[@]}" -gt 0 ]; then
         skipped "$name" "${missing[*]}"
@@ -155,19 +154,19 @@ suite_emulated() {  # name cpu toolchain-file labels...
     quietly "building ($name)" "$dir/build.log" cmake --build "$dir" -j "$jobs" --target rowgen "${targets[@]}"
     quietly "tests ($name)" "$dir/ctest.log" \
         ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -L "^($labels)\$"
-    echo "== tests ($name: $*): $(summary "$dir/ctest.log" names)"
+    echo "== tests ($name: $*): $(summary "$dir/ctest.log" names) ($((SECONDS - began)) s)"
 }
 
 suite_s390x() {
-    suite_emulated "s390x under qemu" s390x cmake/s390x-linux-gnu.cmake unit corpus e2e fault
+    suite_emulated "s390x under qemu" s390x s390x-linux-gnu unit corpus e2e fault
 }
 
 suite_armhf() {
-    suite_emulated "32-bit ARM under qemu" arm cmake/zig-arm-linux-musleabihf.cmake unit e2e
+    suite_emulated "32-bit ARM under qemu" arm arm-linux-gnueabihf unit e2e
 }
 
 suite_aarch64() {
-    suite_emulated "aarch64 under qemu" aarch64 cmake/zig-aarch64-linux-musl.cmake e2e
+    suite_emulated "aarch64 under qemu" aarch64 aarch64-linux-gnu e2e
 }
 
 # Windows: rowgen.exe cross-compiled with MinGW-w64 (the CMake preset
