@@ -8,8 +8,13 @@
 # ctest.log in each build directory and is shown only when that step fails; a
 # passing suite prints one line, with the seconds it took.
 #
+# The suites named run side by side, each building while another's tests
+# mostly wait for the programs they start, so that both cores stay busy: a
+# suite's line comes when it is done, in whatever order that is. The Windows
+# suite's console tests, which need the plain suite's build, come last.
+#
 # Usage: bash test.sh [SUITE...]. Without a SUITE it runs plain, sanitize and
-# windows, in that order (windows needs plain's build for its console tests).
+# windows (windows needs plain's build for its console tests).
 # Two more suites are left to CI (.ci/run) for their time, and can be named
 # here as well:
 #   portable  the paths that macOS and the BSDs take, built and run on Linux:
@@ -29,6 +34,24 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+began_all=$SECONDS
+
+# Ninja where it is installed, for a new build directory: it starts the
+# compiler sooner than make, and keeps every core busy to the end.
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+
+# Configures the build directory $1 with the options that follow; a new one
+# with Ninja where there is one, an old one as it was made.
+configure() {  # build-directory cmake-options...
+    local dir=$1
+    shift
+    if [ -f "$dir/CMakeCache.txt" ]; then
+        cmake -S . -B "$dir" "$@"
+    else
+        cmake -S . -B "$dir" "${generator[@]}" "$@"
+    fi
+}
 
 # Runs "$@" with its output in the file $2; on failure shows that file and
 # stops, naming the step $1.
@@ -44,12 +67,21 @@ quietly() {
 
 # "61 passed", or "59 passed, 2 skipped", from ctest's log. ctest counts
 # skipped tests among the passed ones and lists them as "(Skipped)". With a
-# second argument the skipped tests are named too.
+# second argument the skipped tests are named too. Where ctest ran whole test
+# programs and showed their output (-V), their own tests are counted.
 summary() {  # log [names]
     awk -v names="${2:-}" '
         / tests passed, [0-9]+ tests failed out of [0-9]+$/ { total = $NF; failed = $(NF - 4) }
         /\(Skipped\)$/ { skipped++; list = list (skipped > 1 ? ", " : "") $3 }
+        /^[0-9]+: \[       OK \] / { inner++ }
+        /^[0-9]+: \[  SKIPPED \] .*\([0-9]+ ms\)$/ { inner_skipped++ }
         END {
+            if (inner) {
+                printf "%d passed", inner
+                if (inner_skipped) printf ", %d skipped", inner_skipped
+                printf " in %d programs\n", total
+                exit
+            }
             printf "%d passed", total - failed - skipped
             if (skipped) printf ", %d skipped", skipped
             if (skipped && names) printf " (%s)", list
@@ -57,15 +89,19 @@ summary() {  # log [names]
         }' "$1"
 }
 
+# Configures, builds and tests one suite; ctest_options (an array) is added
+# to ctest's.
+ctest_options=()
 run_suite() {  # name build-directory cmake-options...
     local name=$1 dir=$2 began=$SECONDS
     shift 2
     mkdir -p "$dir"
     quietly "configuring ($name)" "$dir/configure.log" \
-        cmake -S . -B "$dir" -DROWGEN_BUILD_TESTS=ON -DROWGEN_WERROR=ON "$@"
+        configure "$dir" -DROWGEN_BUILD_TESTS=ON -DROWGEN_WERROR=ON "$@"
     quietly "building ($name)" "$dir/build.log" cmake --build "$dir" -j "$jobs"
     quietly "tests ($name)" "$dir/ctest.log" \
-        ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+        ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" \
+        ${ctest_options[@]+"${ctest_options[@]}"}
     echo "== tests ($name): $(summary "$dir/ctest.log") ($((SECONDS - began)) s)"
 }
 
@@ -149,7 +185,7 @@ suite_emulated() {  # name cpu triple labels...
     [ "$cpu" = arm ] && dir=build-test-armhf
     mkdir -p "$dir"
     quietly "configuring ($name)" "$dir/configure.log" \
-        cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DROWGEN_BUILD_TESTS=ON -DROWGEN_WERROR=ON
     quietly "building ($name)" "$dir/build.log" cmake --build "$dir" -j "$jobs" --target rowgen "${targets[@]}"
     quietly "tests ($name)" "$dir/ctest.log" \
@@ -170,31 +206,24 @@ suite_aarch64() {
 }
 
 # Windows: rowgen.exe cross-compiled with MinGW-w64 (the CMake preset
-# "windows-tests") and every test run under Wine. Where either is missing the
-# suite is skipped with a line saying so.
+# "windows-tests") and every test run under Wine; then the console tests
+# (console_tests), once the plain suite's build is there. Where MinGW-w64 or
+# Wine is missing the suite is skipped with a line saying so.
+wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || true)
+wineserver=$(command -v wineserver || command -v /usr/lib/wine/wineserver64 || true)
+windows_missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+    windows_missing+=("MinGW-w64 (g++-mingw-w64-x86-64-posix)")
+[ -n "$wine" ] && [ -n "$wineserver" ] || windows_missing+=("Wine (wine64)")
+[ -f /usr/src/googletest/CMakeLists.txt ] || windows_missing+=("GoogleTest sources (googletest)")
+export WINEDEBUG=-all
+export WINEPREFIX=$PWD/build-windows-tests/wine
+
 suite_windows() {
-    local wine wineserver missing=()
-    wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || true)
-    wineserver=$(command -v wineserver || command -v /usr/lib/wine/wineserver64 || true)
-    command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
-        missing+=("MinGW-w64 (g++-mingw-w64-x86-64-posix)")
-    [ -n "$wine" ] && [ -n "$wineserver" ] || missing+=("Wine (wine64)")
-    [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=("GoogleTest sources (googletest)")
-    if [ "${#missing[@]}" -gt 0 ]; then
-        skipped "Windows under Wine" "${missing[*]}"
+    if [ "${#windows_missing[@]}" -gt 0 ]; then
+        skipped "Windows under Wine" "${windows_missing[*]}"
         return
     fi
-    if [ ! -x build-test/tests/wine_console_tests ]; then
-        echo "test.sh: the Windows suite needs the plain suite's build: bash test.sh plain windows" >&2
-        exit 1
-    fi
-    windows_under_wine "$wine" "$wineserver"
-}
-
-windows_under_wine() {  # wine wineserver
-    local wine=$1 wineserver=$2 began
-    export WINEDEBUG=-all
-    export WINEPREFIX=$PWD/build-windows-tests/wine
     mkdir -p "$WINEPREFIX"
     # One Wine session for the whole suite: a server that stays, and Wine's own
     # services started here with their output to the log, so that they do not
@@ -205,14 +234,24 @@ windows_under_wine() {  # wine wineserver
     quietly "starting Wine" build-windows-tests/wine.log \
         bash -c '"$1" -k 2>/dev/null; "$1" -w && "$1" -p && "$2" "$3" wineboot </dev/null' \
         _ "$wineserver" tests/under_emulator.sh "$wine"
-    # Expanded now: the variable is gone by the time the script exits.
-    trap "'$wineserver' -k >/dev/null 2>&1 || true" EXIT
+    # Each test program runs whole under Wine (tests/CMakeLists.txt): the
+    # line counts their tests, from their output.
+    ctest_options=(-V)
     run_suite "Windows under Wine" build-windows-tests --preset windows-tests
+}
 
-    # The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
-    # pseudo-terminal that Wine makes a console (a Linux test from the plain
-    # build, run through under_emulator.sh for the Wine it starts).
-    began=$SECONDS
+# The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
+# pseudo-terminal that Wine makes a console (a Linux test from the plain
+# build, run through under_emulator.sh for the Wine it starts).
+console_tests() {
+    if [ "${#windows_missing[@]}" -gt 0 ]; then
+        return
+    fi
+    if [ ! -x build-test/tests/wine_console_tests ]; then
+        echo "test.sh: the Windows suite needs the plain suite's build: bash test.sh plain windows" >&2
+        exit 1
+    fi
+    local began=$SECONDS
     quietly "console tests (Windows under Wine)" build-windows-tests/console.log \
         tests/under_emulator.sh env ROWGEN_WINE="$wine" ROWGEN_EXE=build-windows-tests/rowgen.exe \
         build-test/tests/wine_console_tests
@@ -224,7 +263,7 @@ if [ "$#" -eq 0 ]; then
 fi
 for suite in "$@"; do
     case $suite in
-        plain | sanitize | windows | portable | libcxx | s390x | armhf | aarch64) "suite_$suite" ;;
+        plain | sanitize | windows | portable | libcxx | s390x | armhf | aarch64) ;;
         *)
             echo "test.sh: no suite '$suite'; there are plain, sanitize, windows, portable, libcxx," \
                 "s390x, armhf and aarch64" >&2
@@ -232,3 +271,27 @@ for suite in "$@"; do
             ;;
     esac
 done
+# The Wine session ends with the script, whoever started it.
+if [[ " $* " == *" windows "* ]] && [ -n "$wineserver" ]; then
+    trap "'$wineserver' -k >/dev/null 2>&1 || true" EXIT
+fi
+pids=()
+for suite in "$@"; do
+    "suite_$suite" &
+    pids+=("$!")
+done
+failed=0
+for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+done
+if [ "$failed" -eq 0 ] && [[ " $* " == *" windows "* ]]; then
+    console_tests || failed=1
+fi
+if [ "$#" -gt 1 ]; then
+    if [ "$failed" -eq 0 ]; then
+        echo "== test.sh: passed in $((SECONDS - began_all)) s"
+    else
+        echo "== test.sh: failed after $((SECONDS - began_all)) s" >&2
+    fi
+fi
+exit "$failed"
