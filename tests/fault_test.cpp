@@ -76,9 +76,18 @@ constexpr rlim_t kRunawayLimit = rlim_t{1} << 30;
 // has at most 55 bytes, the header far less than 1 KiB.
 constexpr long kEndless = static_cast<long>((kRunawayLimit - 1024) / 55);
 
+// Read in blocks. Byte by byte, through istreambuf_iterator, the copies that
+// ManyRuns reads back (up to 120 MB a round) took most of a minute under
+// AddressSanitizer, and on a busy machine came near ctest's limit of five
+// minutes for one test.
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    return bytes;
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
