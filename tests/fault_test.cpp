@@ -171,9 +171,13 @@ Finished wait_for(pid_t pid, seconds limit) {
     return f;
 }
 
+// Looks without reaping: a run that ended before a test expected it to
+// keeps its status for wait_for, which then says how it ended instead of
+// waiting for a process that is gone.
 bool still_running(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 ::testing::AssertionResult exited_with(const Finished& f, int status) {
@@ -239,10 +243,13 @@ class Scratch : public ::testing::Test {
 
     void TearDown() override {
         for (const pid_t pid : started_) {
+            if (pid <= 0) {
+                continue;  // fork failed
+            }
             if (still_running(pid)) {
                 ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
             }
+            ::waitpid(pid, nullptr, 0);  // at once where wait_for reaped it already
         }
         std::error_code ignored;
         fs::remove_all(root_, ignored);
