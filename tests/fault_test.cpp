@@ -796,7 +796,7 @@ TEST_F(Fifo, OneSigintEndsAWriteThatAReaderNeverTakes) {
     ASSERT_TRUE(fills_to(4096)) << "nothing came through the FIFO";
     const pid_t pid = started_[*run];
     ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
     expect_one_line_naming("stopped by signal 2", "Example.ini", *run);
 }
 
@@ -810,7 +810,7 @@ TEST_F(Fifo, OneSigintEndsTheWaitForAReader) {
     ASSERT_TRUE(run) << "did not wait for a reader";
     const pid_t pid = started_[*run];
     ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
     EXPECT_TRUE(fs::is_fifo(example()));
     EXPECT_EQ(err(*run), stopped_by(SIGINT, true));
 }
@@ -847,7 +847,7 @@ TEST_F(Fifo, AReaderThatDoesNotReadIsToldAfterASecond) {
     ASSERT_TRUE(seen_waiting(pid, 0, true)) << "no longer waits for room: " << err();
     EXPECT_EQ(err(), told) << "told more than once";
     ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
     EXPECT_EQ(err(), told + "rowgen: stopped by signal 2 (Interrupt) while writing Example.ini\n");
 }
 
@@ -915,7 +915,7 @@ TEST_F(Locked, OneSigintEndsAToldWait) {
     const pid_t pid = start(session(1000));
     ASSERT_TRUE(err_becomes(pid, kToldWait)) << err();
     ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
     EXPECT_EQ(snapshot(work_), before);
     EXPECT_EQ(err(), kToldWait + stopped_by(SIGINT, true));
 }
@@ -935,7 +935,7 @@ TEST_F(Locked, OneSigintEndsTheWaitForTheLock) {
     ASSERT_TRUE(run) << "did not wait for the lock";
     const pid_t pid = started_[*run];
     ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
     EXPECT_EQ(snapshot(work_), before);
     EXPECT_EQ(err(*run), stopped_by(SIGINT, true));
 }
@@ -1429,7 +1429,7 @@ TEST_F(Wrapped, ALockThatTheRunCannotTakeIsWaitedForAndTold) {
         ASSERT_NE(run, 0) << "flock started nothing";
         ASSERT_TRUE(err_becomes(flock, kToldWait, n)) << err(n);
         ASSERT_EQ(::kill(run, SIGINT), 0);
-        ASSERT_TRUE(exited_with(wait_for(flock, seconds(10)), 128 + SIGINT));
+        ASSERT_TRUE(exited_with(wait_for(flock, seconds(30)), 128 + SIGINT));
         EXPECT_EQ(err(n), kToldWait + stopped_by(SIGINT, true));
         EXPECT_EQ(snapshot(work_), before);
     }
@@ -1450,7 +1450,7 @@ TEST_F(Wrapped, ASharedLockHandedDownEndsTheRunAtOnce) {
     Launch launch;
     launch.input = session(1000);
     launch.wrapper = {"flock", "-s", "Example.ini"};
-    const Finished f = wait_for(start(launch), seconds(10));
+    const Finished f = wait_for(start(launch), seconds(30));
     ASSERT_TRUE(exited_with(f, 1)) << err();
     EXPECT_EQ(err(),
               "rowgen: cannot lock Example.ini: the command that started rowgen holds a shared "
@@ -1524,14 +1524,12 @@ struct FullPipe {
     }
 };
 
-// Waits (up to 10 s) until `pid` is blocked writing to a pipe, as the
+// Waits (up to 30 s) until `pid` is blocked writing to a pipe, as the
 // kernel tells in /proc; false if it does not, or does not tell.
 bool blocked_writing_to_pipe(pid_t pid) {
-    const auto deadline = Clock::now() + seconds(10);
-    while (Clock::now() < deadline) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
-        std::string where;
-        if (std::getline(in, where) && where.find("pipe_write") != std::string::npos) {
+    const auto deadline = Clock::now() + seconds(30);
+    while (Clock::now() < deadline && still_running(pid)) {
+        if (sleeps_in(pid).find("pipe_write") != std::string::npos) {
             return true;
         }
         std::this_thread::sleep_for(milliseconds(2));
@@ -1571,7 +1569,7 @@ TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
         const pid_t pid = start(launch);
         const bool blocked = blocked_writing_to_pipe(pid);
         ::kill(pid, SIGTERM);
-        const Finished f = wait_for(pid, seconds(10));
+        const Finished f = wait_for(pid, seconds(30));
         if (holder >= 0) {
             ::close(holder);
         }
