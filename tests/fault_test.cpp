@@ -473,11 +473,11 @@ class Scratch : public ::testing::Test {
     // the program waits for nothing but Example.ini: for a reader without
     // the file open, for the lock or for room in a FIFO with it.
     //
-    // Returns a time until which that wait cannot have been told: no wait
-    // begins before the text is out, which the test last saw missing at
-    // some moment, and a wait is told once it has lasted a second. Half of
-    // that second is left as a margin, for the test to act and the program
-    // to notice before it would tell. Nothing if the run was not seen so.
+    // Returns the time until which the test may act on that wait before it
+    // can be told: no wait begins before the text is out, which the test
+    // last saw still missing at some moment, and a wait is told once it has
+    // lasted a second, of which this keeps half as a margin for the program
+    // to notice what the test did. Nothing if the run was not seen so.
     std::optional<Clock::time_point> seen_waiting(pid_t pid, std::size_t run, bool example_open,
                                                   const std::string& shown = kDialogueEnd) const {
         Clock::time_point not_shown = started_at_[run];
