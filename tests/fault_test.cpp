@@ -76,9 +76,18 @@ constexpr rlim_t kRunawayLimit = rlim_t{1} << 30;
 // has at most 55 bytes, the header far less than 1 KiB.
 constexpr long kEndless = static_cast<long>((kRunawayLimit - 1024) / 55);
 
+// Read in blocks. Byte by byte, through istreambuf_iterator, the copies that
+// ManyRuns reads back (up to 120 MB a round) took most of a minute under
+// AddressSanitizer, and on a busy machine came near ctest's limit of five
+// minutes for one test.
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    return bytes;
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
@@ -98,6 +107,44 @@ bool cloexec_pipe(int fds[2]) {
 // `entry` is looked for in this process's own directory there.
 bool proc_shows(const std::string& entry) {
     return fs::exists("/proc/" + std::to_string(::getpid()) + "/" + entry);
+}
+
+// The tests that act on a run in one of its waits find the wait in /proc:
+// where the process sleeps, and what it has open.
+bool proc_shows_waits() {
+    return proc_shows("wchan") && proc_shows("fd");
+}
+
+constexpr char kWaitsUnseen[] =
+    "this system does not show in /proc where a process sleeps and what it has open";
+
+// Where the kernel says `pid` sleeps, from /proc: the function it waits in
+// ("0" while it runs), or nothing.
+std::string sleeps_in(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return where;
+}
+
+// All the program's waits are one call, poll, in wait_ready:
+// for the lock, a reader, room in a FIFO, the input. The kernel names it
+// "poll_schedule_timeout", "do_sys_poll" or the like, by version.
+bool sleeps_in_poll(pid_t pid) {
+    return sleeps_in(pid).find("poll") != std::string::npos;
+}
+
+// True if `pid` has Example.ini open, by its descriptors in /proc.
+bool has_example_open(pid_t pid) {
+    std::error_code error;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.filename() == "Example.ini") {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The line of a run stopped by a signal, which it names as the C library
@@ -162,9 +209,13 @@ Finished wait_for(pid_t pid, seconds limit) {
     return f;
 }
 
+// Looks without reaping: a run that ended before a test expected it to
+// keeps its status for wait_for, which then says how it ended instead of
+// waiting for a process that is gone.
 bool still_running(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 ::testing::AssertionResult exited_with(const Finished& f, int status) {
@@ -230,10 +281,13 @@ class Scratch : public ::testing::Test {
 
     void TearDown() override {
         for (const pid_t pid : started_) {
+            if (pid <= 0) {
+                continue;  // fork failed
+            }
             if (still_running(pid)) {
                 ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
             }
+            ::waitpid(pid, nullptr, 0);  // at once where wait_for reaped it already
         }
         std::error_code ignored;
         fs::remove_all(root_, ignored);
@@ -261,9 +315,11 @@ class Scratch : public ::testing::Test {
         }
         argv.push_back(nullptr);
         const int highest_signal = highest_signal_number();
+        const Clock::time_point forked = Clock::now();
         const pid_t pid = ::fork();
         if (pid != 0) {
             started_.push_back(pid);
+            started_at_.push_back(forked);
             return pid;
         }
         // The child: only calls that are safe after fork, then exec.
@@ -409,28 +465,69 @@ class Scratch : public ::testing::Test {
         return err(run) == text;
     }
 
-    // Waits (up to 30 s) until the program has Example.ini open, by its
-    // descriptors in /proc.
-    static bool has_example_open(pid_t pid) {
+    // Waits (up to 30 s) until run number `run`, process `pid`, waits in
+    // poll after showing `shown` last on standard output, by default the
+    // Generating lines, and with `example_open` has Example.ini open; each
+    // is looked at after the one before, so the wait comes after the text
+    // and, if asked, with the file open. Once the Generating lines are out
+    // the program waits for nothing but Example.ini: for a reader without
+    // the file open, for the lock or for room in a FIFO with it.
+    //
+    // Returns the time until which the test may act on that wait before it
+    // can be told: no wait begins before the text is out, which the test
+    // last saw still missing at some moment, and a wait is told once it has
+    // lasted a second, of which this keeps half as a margin for the program
+    // to notice what the test did. Nothing if the run was not seen so.
+    std::optional<Clock::time_point> seen_waiting(pid_t pid, std::size_t run, bool example_open,
+                                                  const std::string& shown = kDialogueEnd) const {
+        Clock::time_point not_shown = started_at_[run];
         const auto deadline = Clock::now() + seconds(30);
-        const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-        while (Clock::now() < deadline) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(fds, error)) {
-                const fs::path target = fs::read_symlink(entry.path(), error);
-                if (!error && target.filename() == "Example.ini") {
-                    return true;
-                }
+        while (Clock::now() < deadline && still_running(pid)) {
+            const auto now = Clock::now();
+            const std::string o = out(run);
+            if (o.size() < shown.size() ||
+                o.compare(o.size() - shown.size(), shown.size(), shown) != 0) {
+                not_shown = now;
+            } else if ((!example_open || has_example_open(pid)) && sleeps_in_poll(pid)) {
+                return not_shown + milliseconds(500);
             }
             std::this_thread::sleep_for(milliseconds(1));
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // Starts `launch` and waits as seen_waiting does, for a wait that the
+    // run has not told yet and will not tell before the test has acted on
+    // it. A run seen too late for that, as on a machine too busy to let
+    // the test look in time, is killed in its wait and another started, up
+    // to three. Returns the run's number, or nothing (and says why) if none
+    // was seen so.
+    std::optional<std::size_t> start_silent_wait(const Launch& launch, bool example_open) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::size_t run = started_.size();
+            const pid_t pid = start(launch);
+            const std::optional<Clock::time_point> quiet_until =
+                seen_waiting(pid, run, example_open);
+            if (!quiet_until) {
+                ADD_FAILURE() << "not seen waiting; standard error: " << err(run);
+                return std::nullopt;
+            }
+            if (Clock::now() < *quiet_until) {
+                return run;
+            }
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ADD_FAILURE() << "three runs were each seen waiting only after half a second, too late "
+                         "for a wait that is not yet told";
+        return std::nullopt;
     }
 
     fs::path root_;
     fs::path work_;
     fs::path io_;
     std::vector<pid_t> started_;
+    std::vector<Clock::time_point> started_at_;  // for each start, a moment before it
 };
 
 using WithoutFault = Scratch;
@@ -687,25 +784,35 @@ TEST_F(Fifo, AReaderThatGoesAwayIsAWriteFailure) {
     EXPECT_TRUE(fs::is_fifo(example()));
 }
 
-// One Ctrl-C ends a run blocked on a full FIFO, however the signal meets the
-// write.
+// One Ctrl-C ends a run blocked on a full FIFO: the signal comes while the
+// run waits for room, in its first second, before it tells the wait.
 TEST_F(Fifo, OneSigintEndsAWriteThatAReaderNeverTakes) {
+    if (!proc_shows_waits()) {
+        GTEST_SKIP() << kWaitsUnseen;
+    }
     open_reader();
-    const pid_t pid = start(endless_run());
+    const std::optional<std::size_t> run = start_silent_wait(endless_run(), true);
+    ASSERT_TRUE(run) << "never waited for room in the FIFO";
     ASSERT_TRUE(fills_to(4096)) << "nothing came through the FIFO";
-    std::this_thread::sleep_for(milliseconds(100));
+    const pid_t pid = started_[*run];
     ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
-    expect_one_line_naming("stopped by signal 2", "Example.ini");
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
+    expect_one_line_naming("stopped by signal 2", "Example.ini", *run);
 }
 
+// The line proves that the signal came in the wait, after the run began to
+// catch signals: before, it would have ended the run without a word.
 TEST_F(Fifo, OneSigintEndsTheWaitForAReader) {
-    const pid_t pid = start(endless_run());
-    std::this_thread::sleep_for(milliseconds(300));
-    ASSERT_TRUE(still_running(pid)) << "did not wait for a reader: " << err();
+    if (!proc_shows_waits()) {
+        GTEST_SKIP() << kWaitsUnseen;
+    }
+    const std::optional<std::size_t> run = start_silent_wait(endless_run(), false);
+    ASSERT_TRUE(run) << "did not wait for a reader";
+    const pid_t pid = started_[*run];
     ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
     EXPECT_TRUE(fs::is_fifo(example()));
+    EXPECT_EQ(err(*run), stopped_by(SIGINT, true));
 }
 
 // A copy that takes seconds shows its progress only to a person at a
@@ -734,10 +841,13 @@ TEST_F(Fifo, AReaderThatDoesNotReadIsToldAfterASecond) {
     ASSERT_TRUE(fills_to(4096)) << "nothing came through the FIFO";
     const std::string told = "rowgen: waiting for a program to read Example.ini\n";
     ASSERT_TRUE(err_becomes(pid, told)) << err();
+    // Time for a second line to come, which counts only if the run still
+    // waits at its end.
     std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(seen_waiting(pid, 0, true)) << "no longer waits for room: " << err();
     EXPECT_EQ(err(), told) << "told more than once";
     ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
     EXPECT_EQ(err(), told + "rowgen: stopped by signal 2 (Interrupt) while writing Example.ini\n");
 }
 
@@ -760,15 +870,21 @@ class Locked : public Scratch {
     int holder_ = -1;
 };
 
+// The lock is let go within the first second of the wait, before the run
+// would tell it.
 TEST_F(Locked, ARunWaitsSilentlyForTheLockThenAppends) {
-    const pid_t pid = start(session(1000));
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_TRUE(still_running(pid)) << "did not wait for the lock";
+    if (!proc_shows_waits()) {
+        GTEST_SKIP() << kWaitsUnseen;
+    }
+    Launch launch;
+    launch.input = session(1000);
+    const std::optional<std::size_t> run = start_silent_wait(launch, true);
+    ASSERT_TRUE(run) << "did not wait for the lock";
     EXPECT_EQ(read_file(example()), kPriorBytes) << "wrote without the lock";
     ::close(holder_);
     holder_ = -1;
-    ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0));
-    EXPECT_EQ(err(), "");
+    ASSERT_TRUE(exited_with(wait_for(started_[*run], seconds(30)), 0));
+    EXPECT_EQ(err(*run), "");
     EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000));
 }
 
@@ -781,7 +897,10 @@ TEST_F(Locked, ALongWaitIsToldOnceThenTheRunAppends) {
     const pid_t pid = start(session(1000));
     ASSERT_TRUE(err_becomes(pid, kToldWait)) << err();
     EXPECT_GE(Clock::now() - began, seconds(1)) << "told before a second had passed";
+    // Time for a second line to come, which counts only if the run still
+    // waits at its end.
     std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(seen_waiting(pid, 0, true)) << "no longer waits for the lock: " << err();
     EXPECT_EQ(err(), kToldWait) << "told more than once";
     EXPECT_EQ(read_file(example()), kPriorBytes) << "wrote without the lock";
     ::close(holder_);
@@ -796,20 +915,29 @@ TEST_F(Locked, OneSigintEndsAToldWait) {
     const pid_t pid = start(session(1000));
     ASSERT_TRUE(err_becomes(pid, kToldWait)) << err();
     ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
     EXPECT_EQ(snapshot(work_), before);
     EXPECT_EQ(err(), kToldWait + stopped_by(SIGINT, true));
 }
 
+// The signal comes in the first second of the wait, before the run tells
+// it (OneSigintEndsAToldWait comes after). The line proves that it came in
+// the wait: before the run began to catch signals, it would have ended the
+// run without a word.
 TEST_F(Locked, OneSigintEndsTheWaitForTheLock) {
+    if (!proc_shows_waits()) {
+        GTEST_SKIP() << kWaitsUnseen;
+    }
     const auto before = snapshot(work_);
-    const pid_t pid = start(session(1000));
-    std::this_thread::sleep_for(milliseconds(300));
-    ASSERT_TRUE(still_running(pid)) << "did not wait for the lock";
+    Launch launch;
+    launch.input = session(1000);
+    const std::optional<std::size_t> run = start_silent_wait(launch, true);
+    ASSERT_TRUE(run) << "did not wait for the lock";
+    const pid_t pid = started_[*run];
     ASSERT_EQ(::kill(pid, SIGINT), 0);
-    ASSERT_TRUE(killed_by(wait_for(pid, seconds(10)), SIGINT));
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
     EXPECT_EQ(snapshot(work_), before);
-    expect_one_line_naming("stopped by signal 2", "Example.ini");
+    EXPECT_EQ(err(*run), stopped_by(SIGINT, true));
 }
 
 // Where rowgen cannot look at the descriptors it inherited (here: no
@@ -871,15 +999,16 @@ using ManyRuns = Scratch;
 // on that same file: it removes the file, and the waiting runs must notice
 // and write their copies into a new one instead of into the removed file.
 TEST_F(ManyRuns, TheCreatorIsStoppedWhileOthersWait) {
-    if (!proc_shows("fd")) {
-        GTEST_SKIP() << "this system does not list a process's descriptors in /proc";
+    if (!proc_shows_waits()) {
+        GTEST_SKIP() << kWaitsUnseen;
     }
     const pid_t creator = start(endless_run());
     ASSERT_TRUE(grows_past(creator, 0));
     const pid_t first = start(session(1000, 1));
     const pid_t second = start(session(2000, 2));
-    ASSERT_TRUE(has_example_open(first) && has_example_open(second));
-    std::this_thread::sleep_for(milliseconds(50));  // well into their wait
+    // Both have the creator's file open and wait for its lock.
+    ASSERT_TRUE(seen_waiting(first, 1, true)) << err(1);
+    ASSERT_TRUE(seen_waiting(second, 2, true)) << err(2);
     ASSERT_EQ(::kill(creator, SIGINT), 0);
 
     EXPECT_TRUE(killed_by(wait_for(creator, seconds(30)), SIGINT));
@@ -985,6 +1114,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A non-blocking pipe with nothing in it yet is an input still to come.
 TEST_F(Scratch, ANonBlockingInputIsWaitedFor) {
+    if (!proc_shows("wchan")) {
+        GTEST_SKIP() << kWaitsUnseen;
+    }
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     ASSERT_EQ(::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK), 0);
@@ -993,8 +1125,17 @@ TEST_F(Scratch, ANonBlockingInputIsWaitedFor) {
     launch.in_fd = pipe_fds[0];
     const pid_t pid = start(launch);
     ::close(pipe_fds[0]);
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_TRUE(still_running(pid)) << err();
+    // At the first menu, with nothing read, a run that sleeps in poll has
+    // found the pipe empty and waits; one that took it for the end of the
+    // input would end instead.
+    // (A write to the pipe of a run that ended would kill the test.)
+    const bool waited =
+        seen_waiting(pid, 0, false, std::string(expected::kBanner) + std::string(expected::kMenu))
+            .has_value();
+    if (!waited) {
+        ::close(pipe_fds[1]);
+        FAIL() << "did not wait for the input: " << err();
+    }
     ASSERT_EQ(::write(pipe_fds[1], "1 5\n0\n", 6), 6);
     ::close(pipe_fds[1]);
     ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0));
@@ -1227,6 +1368,20 @@ pid_t child_of(pid_t parent) {
     return 0;
 }
 
+// Waits (up to 30 s) until `pid` has Example.ini open and sleeps in a wait
+// for a lock ("locks_lock_inode_wait", "flock_lock_inode_wait", by kernel
+// version), as flock(1) does on the file it opened.
+bool waits_for_a_lock_on_example(pid_t pid) {
+    const auto deadline = Clock::now() + seconds(30);
+    while (Clock::now() < deadline && still_running(pid)) {
+        if (has_example_open(pid) && sleeps_in(pid).find("lock") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+}
+
 TEST_F(Wrapped, ALockThatFlockHandsDownIsThisRunsLock) {
     if (!have_program("flock")) {
         GTEST_SKIP() << "flock(1) is not installed";
@@ -1276,7 +1431,7 @@ TEST_F(Wrapped, ALockThatTheRunCannotTakeIsWaitedForAndTold) {
         ASSERT_NE(run, 0) << "flock started nothing";
         ASSERT_TRUE(err_becomes(flock, kToldWait, n)) << err(n);
         ASSERT_EQ(::kill(run, SIGINT), 0);
-        ASSERT_TRUE(exited_with(wait_for(flock, seconds(10)), 128 + SIGINT));
+        ASSERT_TRUE(exited_with(wait_for(flock, seconds(30)), 128 + SIGINT));
         EXPECT_EQ(err(n), kToldWait + stopped_by(SIGINT, true));
         EXPECT_EQ(snapshot(work_), before);
     }
@@ -1297,7 +1452,7 @@ TEST_F(Wrapped, ASharedLockHandedDownEndsTheRunAtOnce) {
     Launch launch;
     launch.input = session(1000);
     launch.wrapper = {"flock", "-s", "Example.ini"};
-    const Finished f = wait_for(start(launch), seconds(10));
+    const Finished f = wait_for(start(launch), seconds(30));
     ASSERT_TRUE(exited_with(f, 1)) << err();
     EXPECT_EQ(err(),
               "rowgen: cannot lock Example.ini: the command that started rowgen holds a shared "
@@ -1314,15 +1469,24 @@ TEST_F(Wrapped, TheFlockRecipeStillSerialisesAfterAStoppedRun) {
     if (!have_program("flock")) {
         GTEST_SKIP() << "flock(1) is not installed";
     }
+    if (!proc_shows_waits()) {
+        GTEST_SKIP() << kWaitsUnseen;
+    }
     const pid_t creator = start(endless_run());
     ASSERT_TRUE(grows_past(creator, 0)) << "Example.ini never grew";
     Launch note;
     const fs::path has_lock = io_ / "noter-has-lock";
-    // The program's own path, which the wrapper adds last, is the script's $0.
+    const fs::path may_write = io_ / "noter-may-write";
+    // The note waits until the next run waits for the lock: a run that
+    // wrote without it would then be first. The wait has a bound, so that
+    // a failed test leaves no script behind. The program's own path, which
+    // the wrapper adds last, is the script's $0.
     note.wrapper = {"flock", "Example.ini", "sh", "-c",
-                    "touch '" + has_lock.string() + "'; sleep 1; echo note >> Example.ini"};
+                    "touch '" + has_lock.string() + "'; n=0; while [ ! -e '" + may_write.string() +
+                        "' ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n + 1)); done; "
+                        "echo note >> Example.ini"};
     const pid_t noter = start(note);
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(waits_for_a_lock_on_example(noter)) << "flock did not wait for the creator's lock";
     ASSERT_EQ(::kill(creator, SIGTERM), 0);
     ASSERT_TRUE(killed_by(wait_for(creator, seconds(30)), SIGTERM));
     const auto deadline = Clock::now() + seconds(30);
@@ -1332,6 +1496,9 @@ TEST_F(Wrapped, TheFlockRecipeStillSerialisesAfterAStoppedRun) {
     ASSERT_TRUE(fs::exists(has_lock)) << "flock never got the lock";
     const std::size_t run = started_.size();
     const pid_t next = start(session(10));
+    const bool next_waited = seen_waiting(next, run, true).has_value();
+    write_file(may_write, "");
+    ASSERT_TRUE(next_waited) << "the next run did not wait for flock's lock: " << err(run);
     ASSERT_TRUE(exited_with(wait_for(next, seconds(30)), 0)) << err(run);
     ASSERT_TRUE(exited_with(wait_for(noter, seconds(30)), 0));
     EXPECT_TRUE(read_file(example()) == "note\n" + copy_for(10))
@@ -1359,14 +1526,12 @@ struct FullPipe {
     }
 };
 
-// Waits (up to 10 s) until `pid` is blocked writing to a pipe, as the
+// Waits (up to 30 s) until `pid` is blocked writing to a pipe, as the
 // kernel tells in /proc; false if it does not, or does not tell.
 bool blocked_writing_to_pipe(pid_t pid) {
-    const auto deadline = Clock::now() + seconds(10);
-    while (Clock::now() < deadline) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
-        std::string where;
-        if (std::getline(in, where) && where.find("pipe_write") != std::string::npos) {
+    const auto deadline = Clock::now() + seconds(30);
+    while (Clock::now() < deadline && still_running(pid)) {
+        if (sleeps_in(pid).find("pipe_write") != std::string::npos) {
             return true;
         }
         std::this_thread::sleep_for(milliseconds(2));
@@ -1406,7 +1571,7 @@ TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
         const pid_t pid = start(launch);
         const bool blocked = blocked_writing_to_pipe(pid);
         ::kill(pid, SIGTERM);
-        const Finished f = wait_for(pid, seconds(10));
+        const Finished f = wait_for(pid, seconds(30));
         if (holder >= 0) {
             ::close(holder);
         }

@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -39,14 +40,16 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Example.ini opened as another run would, holding a lock on a range.
+// Example.ini opened as another run would, holding a lock on a range. It
+// only reads, which is enough for a lock, so that opened_for_writing sees
+// the run's handle and not this one.
 struct OtherHolder {
     HANDLE handle = INVALID_HANDLE_VALUE;
     OVERLAPPED at{};
     DWORD length = 0;
 
     OtherHolder(const fs::path& path, std::uint64_t offset, DWORD bytes) : length(bytes) {
-        handle = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+        handle = CreateFileW(path.wstring().c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         at.Offset = static_cast<DWORD>(offset);
@@ -69,6 +72,21 @@ struct OtherHolder {
     }
 };
 
+// True while a program has `path` open for writing, as a run has
+// Example.ini from its open to its end: an open that lets others read the
+// file but not write it then fails. A run that opens the file in the
+// moment this open holds it finds it in use, and tries again 10 ms later.
+bool opened_for_writing(const fs::path& path) {
+    const HANDLE probe =
+        CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 class WindowsFaults : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -85,6 +103,7 @@ class WindowsFaults : public ::testing::Test {
     }
     // Each start has a folder of its own for its standard streams.
     StartedProgram start(const std::string& input) {
+        started_at_ = Clock::now();
         const fs::path io = root_ / ("io" + std::to_string(runs_++));
         fs::create_directory(io);
         write_file(io / "in", input);
@@ -105,6 +124,47 @@ class WindowsFaults : public ::testing::Test {
                                                       reinterpret_cast<std::intptr_t>(answers), io);
         return finish_program(run, seconds(60));
     }
+    // Starts a run of `input` and waits (up to 60 s) until it has shown the
+    // Generating lines and then has Example.ini open, soon enough that the
+    // test can act on its wait for the lock before the run tells it. No
+    // wait begins before those lines are out, which the test last saw
+    // missing at some moment, and a wait is told once it has lasted a
+    // second; half of it is left as a margin. A run seen too late, as on a
+    // machine too busy to let the test look in time, is ended in its wait
+    // and another started, up to three. Returns the time until which the
+    // wait cannot have been told, or nothing (and says why).
+    std::optional<Clock::time_point> start_silent_wait(const std::string& input,
+                                                       StartedProgram& run) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            run = start(input);
+            Clock::time_point not_shown = started_at_;
+            const auto deadline = Clock::now() + seconds(60);
+            bool seen = false;
+            while (!seen && Clock::now() < deadline && program_running(run)) {
+                const auto now = Clock::now();
+                if (read_whole_file(run.scratch / "stdout").find("Generating...") ==
+                    std::string::npos) {
+                    not_shown = now;
+                } else {
+                    seen = opened_for_writing(example());
+                }
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            if (!seen) {
+                ADD_FAILURE() << "not seen with Example.ini open; standard error: "
+                              << read_whole_file(run.scratch / "stderr");
+                return std::nullopt;
+            }
+            const auto quiet_until = not_shown + milliseconds(500);
+            if (Clock::now() < quiet_until) {
+                return quiet_until;
+            }
+            finish_program(run, seconds(0));  // ends it
+        }
+        ADD_FAILURE() << "three runs were each seen waiting only after half a second, too late "
+                         "for a wait that is not yet told";
+        return std::nullopt;
+    }
     static std::size_t position_of(HANDLE answers) {
         LARGE_INTEGER at{};
         SetFilePointerEx(answers, LARGE_INTEGER{}, &at, FILE_CURRENT);
@@ -113,6 +173,7 @@ class WindowsFaults : public ::testing::Test {
 
     fs::path root_;
     int runs_ = 0;
+    Clock::time_point started_at_;  // a moment before the last start
 };
 
 // A write fails half-way (here past a file size limit that the Wine harness
@@ -150,14 +211,23 @@ TEST_F(WindowsFaults, AWriteThatFailsHalfWayIsTakenBack) {
 // the program would hold it.
 constexpr std::uint64_t kRunLock = std::uint64_t{0x40000000} << 32;
 
+// The lock is let go within the first second of the wait, before the run
+// would tell it.
 TEST_F(WindowsFaults, ARunWaitsForAnotherRunsLockThenAppends) {
     write_file(example(), kPriorBytes);
     OtherHolder other(example(), kRunLock, 1);
     ASSERT_TRUE(other.lock()) << GetLastError();
-    StartedProgram run = start(session(1000));
-    std::this_thread::sleep_for(milliseconds(500));
-    EXPECT_TRUE(program_running(run)) << "did not wait for the lock";
-    EXPECT_EQ(read_file(example()), kPriorBytes) << "wrote without the lock";
+    StartedProgram run;
+    const std::optional<Clock::time_point> quiet_until = start_silent_wait(session(1000), run);
+    ASSERT_TRUE(quiet_until) << "did not wait for the lock";
+    // Nothing here shows the run asleep in its wait, as /proc does on Linux:
+    // it has the file open, and for as long as the wait cannot have been
+    // told it must neither write nor end.
+    do {
+        ASSERT_TRUE(program_running(run)) << "did not wait for the lock";
+        ASSERT_EQ(read_file(example()), kPriorBytes) << "wrote without the lock";
+        std::this_thread::sleep_for(milliseconds(5));
+    } while (Clock::now() < *quiet_until);
     other.release();
     const ProgramRun done = finish_program(run, seconds(120));
     ASSERT_TRUE(done.started && done.finished)
@@ -176,14 +246,19 @@ TEST_F(WindowsFaults, ALongWaitForTheLockIsToldOnce) {
     OtherHolder other(example(), kRunLock, 1);
     ASSERT_TRUE(other.lock()) << GetLastError();
     StartedProgram run = start(session(100));
-    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    const auto deadline = Clock::now() + seconds(60);
     while (read_whole_file(run.scratch / "stderr") != told && program_running(run) &&
-           std::chrono::steady_clock::now() < deadline) {
+           Clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(20));
     }
+    ASSERT_EQ(read_whole_file(run.scratch / "stderr"), told) << "the wait was not told";
+    // Time for a second line to come, which counts only if the run still
+    // waits at its end.
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(read_whole_file(run.scratch / "stderr"), told);
-    EXPECT_TRUE(program_running(run)) << "did not wait for the lock";
+    ASSERT_TRUE(program_running(run)) << "did not wait for the lock";
+    ASSERT_TRUE(opened_for_writing(example())) << "no longer has Example.ini open";
+    EXPECT_EQ(read_whole_file(run.scratch / "stderr"), told) << "told more than once";
+    EXPECT_EQ(read_file(example()), kPriorBytes) << "wrote without the lock";
     other.release();
     const ProgramRun done = finish_program(run, seconds(120));
     ASSERT_TRUE(done.started && done.finished)

@@ -35,8 +35,9 @@ namespace {
 const fs::path kCases = ROWGEN_E2E_CASES;
 constexpr char kBinary[] = ROWGEN_BINARY;
 
-// Far more than the program needs to show anything, even under sanitizers.
-constexpr auto kDeadline = std::chrono::seconds(10);
+// Far more than the program needs to show anything, even sanitized on a
+// machine that is busy with other work.
+constexpr auto kDeadline = std::chrono::seconds(30);
 
 using Clock = std::chrono::steady_clock;
 

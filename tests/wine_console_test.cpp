@@ -224,6 +224,25 @@ class WineConsole : public ::testing::Test {
         return ::waitpid(pid_, &status, WNOHANG) == 0;
     }
 
+    // Waits until a thread of the program sleeps writing to a pipe, as the
+    // kernel tells in /proc ("pipe_write", "anon_pipe_write", by version).
+    bool blocked_writing_to_a_pipe() const {
+        const auto give_up = Clock::now() + kDeadline;
+        const fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+        while (Clock::now() < give_up) {
+            std::error_code error;
+            for (const auto& task : fs::directory_iterator(tasks, error)) {
+                std::ifstream in(task.path() / "wchan");
+                std::string where;
+                if (std::getline(in, where) && where.find("pipe_write") != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
     // Waits until Example.ini holds more than `size` bytes.
     bool grows_past(std::uintmax_t size) const {
         const auto give_up = Clock::now() + kDeadline;
@@ -350,14 +369,15 @@ TEST_F(WineConsole, CtrlCEndsAToldWaitWhoseLineCannotGetOut) {
     // Standard error is no console here: the window's prompt comes on
     // standard output, which is, and Enter closes it.
     ASSERT_TRUE(shows("Generating...")) << screen_;
-    // Past the second after which the wait is told, and then some.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Standard error is written to only to tell the wait, a second into it.
+    const bool blocked = blocked_writing_to_a_pipe();
     type("\x03");
     const bool prompted = shows("Press Enter to close this window.");
     type("\r");
     const int status = ends();
     ::close(pipe_fds[0]);
     ::close(holder);
+    ASSERT_TRUE(blocked) << "the told line never met the full pipe; screen: " << screen_;
     EXPECT_TRUE(prompted) << screen_;
     ASSERT_NE(status, -1) << "still running after Ctrl-C; screen: " << screen_;
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
