@@ -38,7 +38,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1581,6 +1580,24 @@ TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
     }
 }
 
+// Where, from `from` on, strace's log (with -y, which shows the path behind
+// each descriptor) has a successful fsync or fdatasync of `path`: the end
+// of that line, or npos.
+std::size_t synced_after(const std::string& calls, const std::string& path, std::size_t from) {
+    const std::string synced = "<" + path + ">) = 0";
+    for (std::size_t at = calls.find(synced, from); at != std::string::npos;
+         at = calls.find(synced, at + 1)) {
+        const std::size_t line = calls.rfind('\n', at);
+        const std::string call = calls.substr(line == std::string::npos ? 0 : line + 1,
+                                              at - (line == std::string::npos ? 0 : line + 1));
+        if (call.find("fsync(") != std::string::npos ||
+            call.find("fdatasync(") != std::string::npos) {
+            return at + synced.size();
+        }
+    }
+    return std::string::npos;
+}
+
 // The folder entry of a file may never have reached the disk, whoever made
 // the file: a shell's >> creates and replaces files without syncing their
 // folder. So the folder that holds the file is synced on every run, after
@@ -1616,16 +1633,9 @@ TEST_F(Scratch, TheFolderThatHoldsTheFileIsSyncedOnEveryRun) {
         if (c.prior != nullptr) {
             write_file(file, c.prior);
         }
-        // `fsync(3</tmp/.../work/Example.ini>) = 0` for the file, then
+        // `fdatasync(3</tmp/.../work/Example.ini>) = 0` for the file, then
         // `fsync(4</tmp/.../work>) = 0` for its folder.
         const fs::path folder = fs::canonical(file.parent_path());
-        const auto quoted = [](const fs::path& path) {
-            return std::regex_replace(path.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                      R"(\$&)");
-        };
-        const std::regex data_synced("f(data)?sync\\(\\d+<" + quoted(folder / file.filename()) +
-                                     ">\\) *= 0");
-        const std::regex folder_synced("fsync\\(\\d+<" + quoted(folder) + ">\\) *= 0");
         const std::string log = (io_ / ("strace" + std::to_string(started_.size()))).string();
         Launch launch;
         launch.input = session(10);
@@ -1633,10 +1643,9 @@ TEST_F(Scratch, TheFolderThatHoldsTheFileIsSyncedOnEveryRun) {
             under_strace({"-f", "-qq", "-y", "-e", "trace=fsync,fdatasync", "-o", log});
         ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 0));
         const std::string calls = read_file(log);
-        std::smatch data;
-        ASSERT_TRUE(std::regex_search(calls, data, data_synced)) << calls;
-        const std::string after = calls.substr(static_cast<std::size_t>(data.position(0)));
-        EXPECT_TRUE(std::regex_search(after, folder_synced)) << calls;
+        const std::size_t data = synced_after(calls, (folder / file.filename()).string(), 0);
+        ASSERT_NE(data, std::string::npos) << calls;
+        EXPECT_NE(synced_after(calls, folder.string(), data), std::string::npos) << calls;
         EXPECT_TRUE(read_file(file) == (c.prior ? c.prior : "") + copy_for(10));
     }
 }
