@@ -4,7 +4,7 @@
 // field per answer; the definition file writer only reads it. Nothing here is
 // validated: coordinates, steps and counts may be any 32-bit value, and the
 // text fields hold one word each, byte for byte as read (a word typed at a
-// Windows console in the ANSI code page, see os.h).
+// Windows console in the ANSI code page, see dialogue/code_page_word.h).
 //
 // Before an option has been answered its integer field is 0 and its text
 // field is empty, so generating first writes zeros and empty words.
