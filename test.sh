@@ -11,7 +11,8 @@
 # The suites named run side by side, each building while another's tests
 # mostly wait for the programs they start, so that both cores stay busy: a
 # suite's line comes when it is done, in whatever order that is. The Windows
-# suite's console tests, which need the plain suite's build, come last.
+# suite's console tests, which need the plain suite's build, start when both
+# that suite and the plain one are done.
 #
 # Usage: bash test.sh [SUITE...]. Without a SUITE it runs plain, sanitize and
 # windows (windows needs plain's build for its console tests).
@@ -34,6 +35,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# Most tests spend their time waiting for the programs they start, at a
+# pipe, a terminal or a lock: twice as many run at once as there are cores.
+# Each waits for a state with a deadline of many seconds, not for a time,
+# so a busier machine only makes them slower.
+test_jobs=$((2 * jobs))
 began_all=$SECONDS
 
 # Ninja where it is installed, for a new build directory: it starts the
@@ -90,8 +96,10 @@ summary() {  # log [names]
 }
 
 # Configures, builds and tests one suite; ctest_options (an array) is added
-# to ctest's.
+# to ctest's, and before the tests run the suite waits for the process
+# tests_need (its pid), if one is named.
 ctest_options=()
+tests_need=
 run_suite() {  # name build-directory cmake-options...
     local name=$1 dir=$2 began=$SECONDS
     shift 2
@@ -99,8 +107,11 @@ run_suite() {  # name build-directory cmake-options...
     quietly "configuring ($name)" "$dir/configure.log" \
         configure "$dir" -DROWGEN_BUILD_TESTS=ON -DROWGEN_WERROR=ON "$@"
     quietly "building ($name)" "$dir/build.log" cmake --build "$dir" -j "$jobs"
+    if [ -n "$tests_need" ]; then
+        wait "$tests_need" || exit 1
+    fi
     quietly "tests ($name)" "$dir/ctest.log" \
-        ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" \
+        ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$test_jobs" \
         ${ctest_options[@]+"${ctest_options[@]}"}
     echo "== tests ($name): $(summary "$dir/ctest.log") ($((SECONDS - began)) s)"
 }
@@ -117,8 +128,16 @@ skipped() {  # suite missing...
     fi
 }
 
+# The three suites that test.sh runs by default compile their files in
+# batches, each batch as one (CMake's unity build): most of a file's compile
+# time goes to the headers that every file parses again, and this takes a
+# third off each build. The suites left to CI, and every other build, still
+# compile each file alone, so that one which does not compile by itself is
+# found there.
+unity=(-DCMAKE_UNITY_BUILD=ON)
+
 suite_plain() {
-    run_suite plain build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    run_suite plain build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo "${unity[@]}"
 }
 
 suite_sanitize() {
@@ -126,7 +145,7 @@ suite_sanitize() {
         export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         run_suite "AddressSanitizer+UBSan" build-sanitize -DCMAKE_BUILD_TYPE=Debug \
-            -DROWGEN_SANITIZE=ON
+            -DROWGEN_SANITIZE=ON "${unity[@]}"
     )
 }
 
@@ -231,13 +250,15 @@ suite_windows() {
     # "wineboot --init": the first Wine process of a session already runs the
     # init, and a second one starts a second service manager, which then keeps
     # starting services that the first one already runs, well into the suite.
+    # It starts while the suite builds.
     quietly "starting Wine" build-windows-tests/wine.log \
         bash -c '"$1" -k 2>/dev/null; "$1" -w && "$1" -p && "$2" "$3" wineboot </dev/null' \
-        _ "$wineserver" tests/under_emulator.sh "$wine"
+        _ "$wineserver" tests/under_emulator.sh "$wine" &
+    tests_need=$!
     # Each test program runs whole under Wine (tests/CMakeLists.txt): the
     # line counts their tests, from their output.
     ctest_options=(-V)
-    run_suite "Windows under Wine" build-windows-tests --preset windows-tests
+    run_suite "Windows under Wine" build-windows-tests --preset windows-tests "${unity[@]}"
 }
 
 # The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
@@ -275,18 +296,35 @@ done
 if [[ " $* " == *" windows "* ]] && [ -n "$wineserver" ]; then
     trap "'$wineserver' -k >/dev/null 2>&1 || true" EXIT
 fi
-pids=()
+# The Windows suite builds at a lower priority: its tests take seconds, and
+# the cores go first to the builds whose tests take longest.
+declare -A pid_of=()
 for suite in "$@"; do
-    "suite_$suite" &
-    pids+=("$!")
+    if [ "$suite" = windows ] && [ "$#" -gt 1 ]; then
+        (renice -n 10 "$BASHPID" >/dev/null && suite_windows) &
+    else
+        "suite_$suite" &
+    fi
+    pid_of[$suite]=$!
 done
 failed=0
-for pid in "${pids[@]}"; do
+# The console tests start once the builds they need are there, beside
+# whatever suite is still running.
+if [[ " $* " == *" windows "* ]]; then
+    for suite in plain windows; do
+        if [ -n "${pid_of[$suite]:-}" ]; then
+            wait "${pid_of[$suite]}" || failed=1
+            unset "pid_of[$suite]"
+        fi
+    done
+    if [ "$failed" -eq 0 ]; then
+        console_tests &
+        pid_of[console]=$!
+    fi
+fi
+for pid in "${pid_of[@]}"; do
     wait "$pid" || failed=1
 done
-if [ "$failed" -eq 0 ] && [[ " $* " == *" windows "* ]]; then
-    console_tests || failed=1
-fi
 if [ "$#" -gt 1 ]; then
     if [ "$failed" -eq 0 ]; then
         echo "== test.sh: passed in $((SECONDS - began_all)) s"

@@ -463,81 +463,93 @@ struct FifoCopy {
 // whole. A terminal that obeys ESC [ J gets each line with the cursor left
 // at its start and the rest of the screen erased, so that nothing of it can
 // stay whatever the terminal did to it meanwhile; a dumb one gets blanks.
-TEST(Terminal, ALongCopyShowsItsProgressOnOneLineThatFits) {
-    for (const char* term : {"dumb", "xterm"}) {
-        for (const unsigned short columns : {0, 40, 56, 120}) {
-            SCOPED_TRACE(std::string(term) + ", " + std::to_string(columns) + " columns");
-            const bool erases = std::string(term) != "dumb";
-            FifoCopy copy;
-            ASSERT_NO_FATAL_FAILURE(copy.start(columns, term));
-            // Longer than the other tests' deadline: the copy itself takes seconds.
-            const auto give_up = Clock::now() + std::chrono::seconds(60);
-            EXPECT_FALSE(copy.read_slowly_until_shown("\x01", give_up));  // to the end
-            copy.read_fifo();
-            const std::string& screen = copy.screen;
-            const int status = copy.ended(std::chrono::seconds(10));
-            ASSERT_NE(status, -1) << "rowgen did not end; on screen: "
-                                  << ::testing::PrintToString(screen);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-            EXPECT_GT(copy.taken, 3'000'000u);
+// A terminal that can erase or not (TERM), and its width (0: unknown).
+struct ProgressTerminal {
+    const char* term;
+    unsigned short columns;
+};
 
-            const std::string generating = as_on_screen("\nGenerating...\n\n");
-            const std::size_t after = screen.find(generating);
-            ASSERT_NE(after, std::string::npos) << ::testing::PrintToString(screen);
-            const std::string appended = "rowgen: appended 250000 object lines (";
-            const std::size_t told = screen.find(appended, after);
-            ASSERT_NE(told, std::string::npos) << ::testing::PrintToString(screen);
-            EXPECT_EQ(screen.substr(screen.size() - 14), "/Example.ini\r\n");
-            const std::string shown =
-                screen.substr(after + generating.size(), told - after - generating.size());
-            EXPECT_EQ(shown.find('\n'), std::string::npos)
-                << "a line break: the line was not redrawn";
-            const std::string erase = "\x1b[J";
-            // Each drawing starts with a carriage return; the percentage is in all.
-            std::size_t drawn = 0;
-            std::size_t widest = 0;
-            for (std::size_t at = shown.find('\r'); at != std::string::npos;) {
-                const std::size_t next = shown.find('\r', at + 1);
-                std::string line = shown.substr(
-                    at + 1, (next == std::string::npos ? shown.size() : next) - at - 1);
-                if (erases && line.size() >= erase.size() &&
-                    line.compare(line.size() - erase.size(), erase.size(), erase) == 0) {
-                    line.resize(line.size() - erase.size());
-                }
-                if (line.find_first_not_of(' ') != std::string::npos) {
-                    EXPECT_NE(line.find('%'), std::string::npos) << ::testing::PrintToString(line);
-                    ++drawn;
-                }
-                widest = std::max(widest, line.size());
-                at = next;
-            }
-            EXPECT_GT(drawn, 0u) << ::testing::PrintToString(shown);
-            if (columns > 0) {
-                EXPECT_LT(widest, columns) << ::testing::PrintToString(shown);
-            } else {
-                EXPECT_NE(shown.find("\rrowgen: writing Example.ini: "), std::string::npos)
-                    << ::testing::PrintToString(shown);
-            }
-            if (erases) {
-                // Each drawing ends by erasing below it and going back to its
-                // start; the last thing before the closing line erases it.
-                EXPECT_EQ(shown.find(' ' + std::string(8, ' ')), std::string::npos)
-                    << "blanks where ESC [ J rubs out: " << ::testing::PrintToString(shown);
-                EXPECT_EQ(shown.substr(shown.size() - 4), "\r" + erase)
-                    << ::testing::PrintToString(shown);
-                continue;
-            }
-            // The last thing before the closing line: blanks over the line,
-            // the cursor at its start.
-            const std::size_t last = shown.rfind('\r', shown.size() - 2);
-            ASSERT_NE(last, std::string::npos);
-            const std::size_t width = shown.size() - last - 2;
-            EXPECT_EQ(shown.substr(last), "\r" + std::string(width, ' ') + "\r")
-                << ::testing::PrintToString(shown);
-            EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "an escape to a dumb terminal";
+class ProgressOn : public ::testing::TestWithParam<ProgressTerminal> {};
+
+TEST_P(ProgressOn, ALongCopyShowsItsProgressOnOneLineThatFits) {
+    const char* const term = GetParam().term;
+    const unsigned short columns = GetParam().columns;
+    const bool erases = std::string(term) != "dumb";
+    FifoCopy copy;
+    ASSERT_NO_FATAL_FAILURE(copy.start(columns, term));
+    // Longer than the other tests' deadline: the copy itself takes seconds.
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    EXPECT_FALSE(copy.read_slowly_until_shown("\x01", give_up));  // to the end
+    copy.read_fifo();
+    const std::string& screen = copy.screen;
+    const int status = copy.ended(std::chrono::seconds(10));
+    ASSERT_NE(status, -1) << "rowgen did not end; on screen: " << ::testing::PrintToString(screen);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_GT(copy.taken, 3'000'000u);
+
+    const std::string generating = as_on_screen("\nGenerating...\n\n");
+    const std::size_t after = screen.find(generating);
+    ASSERT_NE(after, std::string::npos) << ::testing::PrintToString(screen);
+    const std::string appended = "rowgen: appended 250000 object lines (";
+    const std::size_t told = screen.find(appended, after);
+    ASSERT_NE(told, std::string::npos) << ::testing::PrintToString(screen);
+    EXPECT_EQ(screen.substr(screen.size() - 14), "/Example.ini\r\n");
+    const std::string shown =
+        screen.substr(after + generating.size(), told - after - generating.size());
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << "a line break: the line was not redrawn";
+    const std::string erase = "\x1b[J";
+    // Each drawing starts with a carriage return; the percentage is in all.
+    std::size_t drawn = 0;
+    std::size_t widest = 0;
+    for (std::size_t at = shown.find('\r'); at != std::string::npos;) {
+        const std::size_t next = shown.find('\r', at + 1);
+        std::string line =
+            shown.substr(at + 1, (next == std::string::npos ? shown.size() : next) - at - 1);
+        if (erases && line.size() >= erase.size() &&
+            line.compare(line.size() - erase.size(), erase.size(), erase) == 0) {
+            line.resize(line.size() - erase.size());
         }
+        if (line.find_first_not_of(' ') != std::string::npos) {
+            EXPECT_NE(line.find('%'), std::string::npos) << ::testing::PrintToString(line);
+            ++drawn;
+        }
+        widest = std::max(widest, line.size());
+        at = next;
     }
+    EXPECT_GT(drawn, 0u) << ::testing::PrintToString(shown);
+    if (columns > 0) {
+        EXPECT_LT(widest, columns) << ::testing::PrintToString(shown);
+    } else {
+        EXPECT_NE(shown.find("\rrowgen: writing Example.ini: "), std::string::npos)
+            << ::testing::PrintToString(shown);
+    }
+    if (erases) {
+        // Each drawing ends by erasing below it and going back to its
+        // start; the last thing before the closing line erases it.
+        EXPECT_EQ(shown.find(' ' + std::string(8, ' ')), std::string::npos)
+            << "blanks where ESC [ J rubs out: " << ::testing::PrintToString(shown);
+        EXPECT_EQ(shown.substr(shown.size() - 4), "\r" + erase) << ::testing::PrintToString(shown);
+        return;
+    }
+    // The last thing before the closing line: blanks over the line,
+    // the cursor at its start.
+    const std::size_t last = shown.rfind('\r', shown.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    const std::size_t width = shown.size() - last - 2;
+    EXPECT_EQ(shown.substr(last), "\r" + std::string(width, ' ') + "\r")
+        << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "an escape to a dumb terminal";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ProgressOn,
+    ::testing::Values(ProgressTerminal{"dumb", 0}, ProgressTerminal{"dumb", 40},
+                      ProgressTerminal{"dumb", 56}, ProgressTerminal{"dumb", 120},
+                      ProgressTerminal{"xterm", 0}, ProgressTerminal{"xterm", 40},
+                      ProgressTerminal{"xterm", 56}, ProgressTerminal{"xterm", 120}),
+    [](const ::testing::TestParamInfo<ProgressTerminal>& info) {
+        return std::string(info.param.term) + "_" + std::to_string(info.param.columns) + "Columns";
+    });
 
 // On a terminal one column wide no progress line fits: none is drawn,
 // rather than one that wraps down the screen.

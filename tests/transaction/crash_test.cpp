@@ -24,10 +24,11 @@
 #include "set_word.h"
 #include "simulated_system.h"
 #include "transaction/file_transaction.h"
+#include "written_copy.h"
 
 namespace {
 
-constexpr char kName[] = "Example.ini";
+constexpr char kFile[] = "Example.ini";
 
 // Two pieces, so that a cut can fall between the writes of one copy.
 GeneratorSettings row() {
@@ -42,22 +43,16 @@ GeneratorSettings row() {
     return s;
 }
 
-std::string copy_of(const GeneratorSettings& s) {
-    const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
-    std::string bytes;
-    write_definition(s, buffer.get(), [&bytes](const char* data, std::size_t size) {
-        bytes.append(data, size);
-        return true;
-    });
-    return bytes;
-}
-
+// A run at a time, each found with find(), as thousands of states each
+// hold a copy of a quarter of a megabyte.
 std::string written_by(const SimulatedSystem::Survivor& file, char writer) {
+    const char other =
+        writer == SimulatedSystem::kMine ? SimulatedSystem::kTheirs : SimulatedSystem::kMine;
     std::string bytes;
-    for (std::size_t i = 0; i < file.bytes.size(); ++i) {
-        if (file.writers[i] == writer) {
-            bytes += file.bytes[i];
-        }
+    for (std::size_t at = file.writers.find(writer); at != std::string::npos;) {
+        const std::size_t end = file.writers.find(other, at);
+        bytes.append(file.bytes, at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? end : file.writers.find(writer, end);
     }
     return bytes;
 }
@@ -104,11 +99,11 @@ class Promises {
     void check_the_end(const AppendResult& result) {
         const auto left = sim_.crash(false, false);
         if (result.status == AppendStatus::ok) {
-            ASSERT_EQ(left.count(kName), 1u) << "the name of a complete copy is not on the disk";
-            EXPECT_TRUE(written_by(left.at(kName), SimulatedSystem::kMine) == copy_)
+            ASSERT_EQ(left.count(kFile), 1u) << "the name of a complete copy is not on the disk";
+            EXPECT_TRUE(written_by(left.at(kFile), SimulatedSystem::kMine) == copy_)
                 << "the complete copy is not on the disk";
-        } else if (result.taken_back == TakeBack::done && left.count(kName) != 0) {
-            EXPECT_EQ(written_by(left.at(kName), SimulatedSystem::kMine), "")
+        } else if (result.taken_back == TakeBack::done && left.count(kFile) != 0) {
+            EXPECT_EQ(written_by(left.at(kFile), SimulatedSystem::kMine), "")
                 << "bytes taken back are on the disk";
         }
     }
@@ -147,7 +142,7 @@ class Promises {
     }
 
     void check_mine(const Left& left, const std::string& when) const {
-        const auto at = left.find(kName);
+        const auto at = left.find(kFile);
         if (at != left.end()) {
             const std::string mine = written_by(at->second, SimulatedSystem::kMine);
             EXPECT_TRUE(copy_.compare(0, mine.size(), mine) == 0)
@@ -164,53 +159,53 @@ class Promises {
 
 const Scenario kScenarios[] = {
     {"the file is missing", nothing, no_moves},
-    {"the file is empty", [](SimulatedSystem& s, auto&) { s.put_file(kName, ""); }, no_moves},
-    {"the file holds bytes", [](SimulatedSystem& s, auto&) { s.put_file(kName, "earlier\r\n"); },
+    {"the file is empty", [](SimulatedSystem& s, auto&) { s.put_file(kFile, ""); }, no_moves},
+    {"the file holds bytes", [](SimulatedSystem& s, auto&) { s.put_file(kFile, "earlier\r\n"); },
      no_moves},
     {"another program created it and wrote to it under its lock just before",
-     [](SimulatedSystem& s, auto&) { s.append_other(kName, "theirs\r\n"); }, no_moves},
+     [](SimulatedSystem& s, auto&) { s.append_other(kFile, "theirs\r\n"); }, no_moves},
     {"found empty, as a stopped run left it, then another program appended before the lock",
-     [](SimulatedSystem& s, auto&) { s.put_file(kName, "", false); },
+     [](SimulatedSystem& s, auto&) { s.put_file(kFile, "", false); },
      [](SimulatedSystem& s, auto&, const std::string& call) {
-         if (call == "try_lock" && s.bytes(kName).empty()) {
-             s.append_other(kName, "theirs\r\n");
+         if (call == "try_lock" && s.bytes(kFile).empty()) {
+             s.append_other(kFile, "theirs\r\n");
          }
      }},
     {"another program appends after the lock",
-     [](SimulatedSystem& s, auto&) { s.put_file(kName, "earlier\r\n"); },
+     [](SimulatedSystem& s, auto&) { s.put_file(kFile, "earlier\r\n"); },
      [](SimulatedSystem& s, auto&, const std::string& call) {
          if (call == "space") {
-             s.append_other(kName, "theirs\r\n");
+             s.append_other(kFile, "theirs\r\n");
          }
      }},
     {"another program appends between this run's writes",
-     [](SimulatedSystem& s, auto&) { s.put_file(kName, "earlier\r\n"); },
+     [](SimulatedSystem& s, auto&) { s.put_file(kFile, "earlier\r\n"); },
      [](SimulatedSystem& s, auto&, const std::string& call) {
-         if (call == "append" && s.bytes(kName).size() > 100 &&
-             s.bytes(kName).find("theirs") == std::string::npos) {
-             s.append_other(kName, "theirs\r\n");
+         if (call == "append" && s.bytes(kFile).size() > 100 &&
+             s.bytes(kFile).find("theirs") == std::string::npos) {
+             s.append_other(kFile, "theirs\r\n");
              s.request_stop();
          }
      }},
     {"the name is replaced while this run waits for the lock",
      [](SimulatedSystem& s, auto& other) {
-         s.put_file(kName, "earlier\r\n");
-         other = s.open_other(kName);
+         s.put_file(kFile, "earlier\r\n");
+         other = s.open_other(kFile);
          other->lock();
      },
      [](SimulatedSystem& s, auto& other, const std::string& call) {
          if (other != nullptr && s.now() >= 500) {
              // mv Example.ini old.ini; printf new > Example.ini
              other.reset();
-             s.rename(kName, "old.ini");
-             s.append_other(kName, "new\r\n");
+             s.rename(kFile, "old.ini");
+             s.append_other(kFile, "new\r\n");
          }
          (void)call;
      }},
     {"a stop while waiting for the lock",
      [](SimulatedSystem& s, auto& other) {
-         s.put_file(kName, "earlier\r\n");
-         other = s.open_other(kName);
+         s.put_file(kFile, "earlier\r\n");
+         other = s.open_other(kFile);
          other->lock();
      },
      [](SimulatedSystem& s, auto&, const std::string&) {
@@ -219,26 +214,26 @@ const Scenario kScenarios[] = {
          }
      }},
     {"a stop once the lock is held",
-     [](SimulatedSystem& s, auto&) { s.put_file(kName, "earlier\r\n"); },
+     [](SimulatedSystem& s, auto&) { s.put_file(kFile, "earlier\r\n"); },
      [](SimulatedSystem& s, auto&, const std::string& call) {
          if (call == "space") {
              s.request_stop();
          }
      }},
-    {"a stop while writing", [](SimulatedSystem& s, auto&) { s.put_file(kName, "earlier\r\n"); },
+    {"a stop while writing", [](SimulatedSystem& s, auto&) { s.put_file(kFile, "earlier\r\n"); },
      [](SimulatedSystem& s, auto&, const std::string& call) {
-         if (call == "append" && !s.bytes(kName).empty() && s.bytes(kName).size() > 9) {
+         if (call == "append" && !s.bytes(kFile).empty() && s.bytes(kFile).size() > 9) {
              s.request_stop();
          }
      }},
     {"a stop while writing a file this run created", nothing,
      [](SimulatedSystem& s, auto&, const std::string& call) {
-         if (call == "append" && !s.bytes(kName).empty()) {
+         if (call == "append" && !s.bytes(kFile).empty()) {
              s.request_stop();
          }
      }},
     {"the disk is full half-way",
-     [](SimulatedSystem& s, auto&) { s.put_file(kName, "earlier\r\n"); },
+     [](SimulatedSystem& s, auto&) { s.put_file(kFile, "earlier\r\n"); },
      [](SimulatedSystem& s, auto&, const std::string& call) {
          if (call == "append" && s.room > 100'000) {
              s.room = 100'000;
@@ -246,7 +241,7 @@ const Scenario kScenarios[] = {
      }},
     {"the sync of the file fails",
      [](SimulatedSystem& s, auto&) {
-         s.put_file(kName, "earlier\r\n");
+         s.put_file(kFile, "earlier\r\n");
          s.failing_syncs = 1;
      },
      no_moves},
@@ -274,7 +269,7 @@ TEST(PowerCut, AtEveryCallLeavesWhatRowgenPromises) {
                                          call + ")");
             };
             const AppendResult result =
-                append_definition(sim.environment(), kName, settings, false, 0);
+                append_definition(sim.environment(), kFile, settings, false, 0);
             sim.before_call = nullptr;
             promises.check_every_cut("a cut after the run");
             promises.check_the_end(result);

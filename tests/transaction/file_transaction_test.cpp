@@ -28,6 +28,7 @@
 #include "simulated_system.h"
 #include "text/readable_size.h"
 #include "transaction/generate.h"
+#include "written_copy.h"
 
 namespace {
 
@@ -46,16 +47,6 @@ GeneratorSettings long_row() {
     set_word(s.mode, "ShowAlways");
     set_word(s.object_name, "ships.bm2");
     return s;
-}
-
-std::string copy_of(const GeneratorSettings& s) {
-    const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
-    std::string bytes;
-    write_definition(s, buffer.get(), [&bytes](const char* data, std::size_t size) {
-        bytes.append(data, size);
-        return true;
-    });
-    return bytes;
 }
 
 const std::string kEarlier = "earlier copy\r\n";
