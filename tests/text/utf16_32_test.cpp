@@ -90,4 +90,29 @@ TEST(Utf32Test, StopsBeforeACharacterNotWholeInTheInputOrWithoutRoom) {
     }
 }
 
+// What a Windows console reads goes through put_utf8 one character at a
+// time; a surrogate typed without its pair must come out as the three
+// bytes that encode it, never as U+FFFD, so that the word is refused rather
+// than stored with a character that was never typed.
+TEST(PutUtf8, WritesEachLengthAndALoneSurrogateAsItsOwnThreeBytes) {
+    const struct {
+        std::uint32_t code;
+        std::string utf8;
+    } cases[] = {
+        {0x41, "A"},
+        {0x7ff, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},
+        {0xd800, "\xed\xa0\x80"},
+        {0xdfff, "\xed\xbf\xbf"},
+        {0xfffd, "\xef\xbf\xbd"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x10ffff, "\xf4\x8f\xbf\xbf"},
+    };
+    for (const auto& c : cases) {
+        char out[4] = {};
+        const std::size_t n = put_utf8(c.code, out);
+        EXPECT_EQ(std::string(out, n), c.utf8) << std::hex << "U+" << c.code;
+    }
+}
+
 }  // namespace
