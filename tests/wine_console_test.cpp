@@ -216,6 +216,25 @@ class WineConsole : public ::testing::Test {
             << read_file(example());
     }
 
+    // Starts a run in a window of its own that chooses 6 for a row of three,
+    // which is written, or fails where a folder named Example.ini is in the
+    // way, and waits until the window says that it waits for Enter.
+    void generate_to_the_closing_wait(bool folder_in_the_way) {
+        if (folder_in_the_way) {
+            fs::remove(example());
+            fs::create_directory(example());
+        }
+        screen_.clear();
+        seen_ = 0;
+        start();
+        ASSERT_TRUE(shows("Quit")) << screen_;
+        type("5 3 6\r");
+        ASSERT_TRUE(shows(folder_in_the_way ? "cannot open Example.ini: it is a folder"
+                                            : "appended 3 object lines (212 bytes) to Z:"))
+            << screen_;
+        ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+    }
+
     // Once the window shows that it waits for Enter: true when the program
     // is still running half a second later, as a window that waits is.
     bool still_waits() {
@@ -275,24 +294,10 @@ class WineConsole : public ::testing::Test {
 TEST_F(WineConsole, AConsoleOfItsOwnIsHeldOpenUntilEnterWhateverTheOutcome) {
     for (const bool folder_in_the_way : {false, true}) {
         SCOPED_TRACE(folder_in_the_way);
-        if (folder_in_the_way) {
-            fs::remove(example());
-            fs::create_directory(example());
-        }
-        screen_.clear();
-        seen_ = 0;
-        start();
-        ASSERT_TRUE(shows("Quit")) << screen_;
-        type("5 3 6\r");
-        ASSERT_TRUE(shows(folder_in_the_way ? "cannot open Example.ini: it is a folder"
-                                            : "appended 3 object lines (212 bytes) to Z:"))
-            << screen_;
-        ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "ended without Enter: " << screen_;
+        ASSERT_NO_FATAL_FAILURE(generate_to_the_closing_wait(folder_in_the_way));
+        ASSERT_TRUE(still_waits()) << "ended without Enter: " << screen_;
         type("\r");
-        status = ends();
+        const int status = ends();
         ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
         EXPECT_EQ(WEXITSTATUS(status), folder_in_the_way ? 1 : 0) << screen_;
         ::close(master_);
@@ -512,16 +517,7 @@ TEST_F(WineConsole, AnArgumentAnsweredOrRefusedInAWindowOfItsOwnWaitsForEnter) {
 TEST_F(WineConsole, CtrlCAtPressEnterClosesTheWindowAndKeepsTheRunsStatus) {
     for (const bool folder_in_the_way : {false, true}) {
         SCOPED_TRACE(folder_in_the_way);
-        if (folder_in_the_way) {
-            fs::remove(example());
-            fs::create_directory(example());
-        }
-        screen_.clear();
-        seen_ = 0;
-        start();
-        ASSERT_TRUE(shows("Quit")) << screen_;
-        type("5 3 6\r");
-        ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+        ASSERT_NO_FATAL_FAILURE(generate_to_the_closing_wait(folder_in_the_way));
         type("\x03");
         const int status = ends();
         ASSERT_NE(status, -1) << "Ctrl-C did not close the window: " << screen_;
