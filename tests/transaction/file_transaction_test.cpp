@@ -25,6 +25,7 @@
 #include "definition/definition_file.h"
 #include "open_descriptors.h"
 #include "platform/wrappers.h"
+#include "same_bytes.h"
 #include "scratch_folder.h"
 #include "set_word.h"
 #include "simulated_system.h"
@@ -261,7 +262,7 @@ TEST(AppendDefinition, WritesOneWholeCopyUnderTheLockThroughShortWrites) {
     const RunResult run = run_on(rig);
     EXPECT_EQ(run.result.status, AppendStatus::ok);
     EXPECT_EQ(run.result.bytes, copy_of(long_row()).size());
-    EXPECT_EQ(rig.bytes(), kEarlier + copy_of(long_row()));
+    EXPECT_TRUE(same_bytes(rig.bytes(), kEarlier + copy_of(long_row())));
     EXPECT_FALSE(rig.sim.wrote_unlocked);
     EXPECT_EQ(rig.cut_backs, 0);
     EXPECT_EQ(rig.sim.opens, 1);
@@ -311,7 +312,7 @@ TEST(AppendDefinition, PutsTheCopyAndTheNameOnTheDiskWhoeverMadeTheFile) {
         const RunResult run = run_on(rig);
         ASSERT_EQ(run.result.status, AppendStatus::ok);
         const std::string whole = c.before + copy_of(long_row());
-        EXPECT_EQ(rig.bytes(), whole);
+        EXPECT_TRUE(same_bytes(rig.bytes(), whole));
         const auto left = rig.sim.crash(false, false);
         ASSERT_EQ(left.count(kName), 1u) << "the name is not on the disk";
         EXPECT_TRUE(left.at(kName).bytes == whole) << "the copy is not on the disk";
@@ -340,7 +341,7 @@ TEST(AppendDefinition, AFolderThatCannotBeSyncedFailsOnlyWhenTheSyncFails) {
         EXPECT_EQ(rig.sim.folder_syncs, 1);
         if (!c.fails) {
             EXPECT_EQ(run.result.status, AppendStatus::ok);
-            EXPECT_EQ(rig.bytes(), copy_of(long_row()));
+            EXPECT_TRUE(same_bytes(rig.bytes(), copy_of(long_row())));
             continue;
         }
         EXPECT_EQ(run.result.status, AppendStatus::failed);
@@ -394,7 +395,7 @@ TEST(AppendDefinition, SyncsAsDeepAsTheSystemCanWhereTheDrivesCacheCannotBeFlush
                                                          "folder, drive", "folder, cache"}));
         const auto left = sim.crash(false, false);
         ASSERT_EQ(left.count(kName), 1u) << "the name is not on the disk";
-        EXPECT_TRUE(left.at(kName).bytes == whole) << "the copy is not on the disk";
+        EXPECT_TRUE(same_bytes(left.at(kName).bytes, whole)) << "the copy is not on the disk";
     }
 }
 
@@ -544,7 +545,7 @@ TEST(AppendDefinition, RefusesACopyThatCannotFitBeforeItsFirstByte) {
         const RunResult run = run_on(rig);
         if (c.refusal == nullptr) {
             EXPECT_EQ(run.result.status, AppendStatus::ok) << run.result.refusal;
-            EXPECT_EQ(rig.bytes(), before + copy_of(long_row()));
+            EXPECT_TRUE(same_bytes(rig.bytes(), before + copy_of(long_row())));
             continue;
         }
         EXPECT_EQ(run.result.status, AppendStatus::failed);
@@ -587,7 +588,7 @@ TEST(AppendDefinition, ACopyIsTriedWhereTheSystemCannotSayHowMuchRoomThereIs) {
     const AppendResult result =
         append_definition({files, real.streams, real.stops}, kName, long_row(), false, 0);
     EXPECT_EQ(result.status, AppendStatus::ok) << result.refusal;
-    EXPECT_EQ(sim.bytes(kName), copy_of(long_row()));
+    EXPECT_TRUE(same_bytes(sim.bytes(kName), copy_of(long_row())));
 }
 
 // A short write is followed by a look at the stop request, not by the rest
@@ -927,7 +928,7 @@ TEST(AppendDefinition, OpensAgainWhileTheNameMoves) {
     EXPECT_EQ(run.result.status, AppendStatus::ok);
     EXPECT_EQ(rig.sim.opens, 3);
     EXPECT_EQ(rig.sim.open_handles, 0);
-    EXPECT_EQ(rig.bytes(), copy_of(long_row()));
+    EXPECT_TRUE(same_bytes(rig.bytes(), copy_of(long_row())));
 }
 
 // A name that moves every time must not keep a run busy for ever, wherever
@@ -1124,7 +1125,7 @@ TEST(AppendDefinition, ALockHandedDownIsUsedWhenExclusiveAndRefusedWhenShared) {
     exclusive.sim.inherited = InheritedLock::exclusive;
     RunResult run = run_on(exclusive);
     EXPECT_EQ(run.result.status, AppendStatus::ok);
-    EXPECT_EQ(exclusive.bytes(), copy_of(long_row()));
+    EXPECT_TRUE(same_bytes(exclusive.bytes(), copy_of(long_row())));
     EXPECT_EQ(exclusive.sim.pauses, 0);
     EXPECT_EQ(run.err, "");
 
@@ -1149,7 +1150,7 @@ TEST(AppendDefinition, BytesThatLandedWhoKnowsWhereAreNeverCut) {
     whole.unplaced_from = 2000;
     RunResult run = run_on(whole);
     EXPECT_EQ(run.result.status, AppendStatus::ok);
-    EXPECT_EQ(whole.bytes(), kEarlier + copy_of(long_row()));
+    EXPECT_TRUE(same_bytes(whole.bytes(), kEarlier + copy_of(long_row())));
 
     Rig stopped;
     stopped.sim.put_file(kName, kEarlier);
@@ -1595,10 +1596,10 @@ TEST_F(OnDisk, CreatesTheFileThenAppendsAfterWhatIsThere) {
     const GeneratorSettings s = long_row();
     auto d = disk();
     ASSERT_EQ(append(*d).status, AppendStatus::ok);
-    EXPECT_EQ(contents(), copy_of(s));
+    EXPECT_TRUE(same_bytes(contents(), copy_of(s)));
     put(path_, "by hand\r\n");
     ASSERT_EQ(append(*d).status, AppendStatus::ok);
-    EXPECT_EQ(contents(), copy_of(s) + "by hand\r\n" + copy_of(s));
+    EXPECT_TRUE(same_bytes(contents(), copy_of(s) + "by hand\r\n" + copy_of(s)));
 }
 
 TEST_F(OnDisk, AFolderInTheWayFailsToOpenAndStays) {
