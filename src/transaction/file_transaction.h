@@ -109,14 +109,14 @@ constexpr int kLongestPauseMs = 100;
 //
 // Returns ok when the copy is complete and synced; failed with the step and
 // the reason (or with no step when a path ended without one: a fault of
-// the program's own); stopped with the request and the phase it came in. After a
-// failure or a stop, this run's bytes are taken back as `taken_back` tells:
-// the file is cut back to where they began when they are one range at its
-// end; bytes of another program are never taken. A file this run created
-// and emptied goes again only where the system proves that no other program
-// has it open. A file that could not be opened or locked is not touched.
-// Throws std::bad_alloc, before opening anything, when there is no memory
-// for the buffer.
+// the program's own); stopped with the request and the phase it came in.
+// After a failure or a stop, this run's bytes are taken back as
+// `taken_back` tells: the file is cut back to where they began when they
+// are one range at its end; bytes of another program are never taken. A
+// file this run created and emptied goes again only where the system
+// proves that no other program has it open. A file that could not be
+// opened or locked is not touched. Throws std::bad_alloc, before opening
+// anything, when there is no memory for the buffer.
 //
 // With `show_progress`, a copy that takes longer than kQuietCopyMs shows
 // how far it has got on one line of standard error (progress.h), fitted to
