@@ -1143,6 +1143,38 @@ TEST_F(Scratch, ANonBlockingInputIsWaitedFor) {
                          "Enter x coord: " + std::string(expected::kMenu));
 }
 
+// A read may find a single byte, as when a pipe is fed one byte at a time:
+// it is a byte of the answers like any other, not a failure to read.
+TEST_F(Scratch, AnInputThatComesOneByteAtATimeIsReadWhole) {
+    int pipe_fds[2];
+    ASSERT_TRUE(cloexec_pipe(pipe_fds)) << std::strerror(errno);
+    Launch launch;
+    launch.in = Launch::In::descriptor;
+    launch.in_fd = pipe_fds[0];
+    const pid_t pid = start(launch);
+    // Each byte goes in once the one before it was read, so that every read
+    // finds one. The test keeps the reading end, so a write after the run
+    // ended cannot kill it.
+    for (const char byte : std::string("1 5\n0\n")) {
+        const auto deadline = Clock::now() + seconds(30);
+        int queued = 1;
+        while (::ioctl(pipe_fds[0], FIONREAD, &queued) == 0 && queued > 0 && still_running(pid) &&
+               Clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        if (queued > 0 || !still_running(pid)) {
+            break;  // the run's status says why
+        }
+        ASSERT_EQ(::write(pipe_fds[1], &byte, 1), 1) << std::strerror(errno);
+    }
+    ::close(pipe_fds[1]);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0)) << err();
+    EXPECT_EQ(err(), "");
+    EXPECT_EQ(out(), std::string(expected::kBanner) + std::string(expected::kMenu) +
+                         "Enter x coord: " + std::string(expected::kMenu));
+}
+
 // Standard input as `{ rowgen; rowgen; } < answers` gives it: one open file
 // that the runs share, offset included. Each run leaves the offset just
 // after the last word it used, so the next run starts there.

@@ -164,6 +164,15 @@ void start_on_terminal(Session& session, void (*prepare)(const fs::path& dir) = 
     session.pid = ::forkpty(&session.master, nullptr, nullptr, columns > 0 ? &size : nullptr);
     ASSERT_GE(session.pid, 0) << "forkpty: " << std::strerror(errno);
     if (session.pid == 0) {
+        // The keys' signals as a shell on a terminal leaves them: a suite
+        // started as a script's background job, or under nohup, hands them
+        // down ignored, and rowgen keeps an ignored signal ignored.
+        for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+            ::signal(s, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::setenv("TERM", term, 1);
         // Down into `below` one folder at a time: its whole path may be too
         // long for one call.

@@ -529,6 +529,7 @@ AppendResult append_definition(const Environment& env, const char* path,
     if (!done) {
         t.result.taken_back = take_back(t);
     } else {
+        t.result.status = AppendStatus::ok;
         t.result.bytes = length;
     }
     t.file.reset();

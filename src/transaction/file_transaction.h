@@ -39,15 +39,19 @@ enum class Phase {
 };
 
 enum class AppendStatus {
-    ok,       // the copy is complete and on stable storage
     failed,   // the system or the program's own rule refused a step
+    ok,       // the copy is complete and on stable storage
     stopped,  // a stop request ended the transaction
 };
 
+// A result starts out failed with no step: only the path that reached the
+// end of the copy and its sync makes it ok, so a path that stops without
+// saying why can never read as success. Failed with an empty `step` is the
+// program's own fault, told as such.
 struct AppendResult {
-    AppendStatus status = AppendStatus::ok;
+    AppendStatus status = AppendStatus::failed;
     Phase phase = Phase::waiting;
-    const char* step = "";  // failed: "open", "lock", "check", "write" or "sync"
+    const char* step = "";  // failed: "open", "lock", "check", "write" or "sync"; "" for none
     SystemError error;      // failed: the system's reason...
     std::string reason;     // ... or the program's own, when not empty
     std::string refusal;    // failed at "check": why the copy cannot fit
@@ -104,14 +108,15 @@ constexpr int kLongestPauseMs = 100;
 // file anywhere the link's owner chose.
 //
 // Returns ok when the copy is complete and synced; failed with the step and
-// the reason; stopped with the request and the phase it came in. After a
-// failure or a stop, this run's bytes are taken back as `taken_back` tells:
-// the file is cut back to where they began when they are one range at its
-// end; bytes of another program are never taken. A file this run created
-// and emptied goes again only where the system proves that no other program
-// has it open. A file that could not be opened or locked is not touched.
-// Throws std::bad_alloc, before opening anything, when there is no memory
-// for the buffer.
+// the reason (or with no step when a path ended without one: a fault of
+// the program's own); stopped with the request and the phase it came in.
+// After a failure or a stop, this run's bytes are taken back as
+// `taken_back` tells: the file is cut back to where they began when they
+// are one range at its end; bytes of another program are never taken. A
+// file this run created and emptied goes again only where the system
+// proves that no other program has it open. A file that could not be
+// opened or locked is not touched. Throws std::bad_alloc, before opening
+// anything, when there is no memory for the buffer.
 //
 // With `show_progress`, a copy that takes longer than kQuietCopyMs shows
 // how far it has got on one line of standard error (progress.h), fitted to

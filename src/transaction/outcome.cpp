@@ -59,6 +59,10 @@ Outcome failure_outcome(const AppendResult& result, std::string_view file,
         outcome.end_by = result.stop;
     } else if (!result.refusal.empty()) {
         outcome.lines.push_back(result.refusal);
+    } else if (*result.step == '\0') {
+        // A path that ended without saying why: no success is claimed.
+        outcome.lines.push_back("cannot append to " + name +
+                                ": the copy ended without a reason, which is a fault in rowgen");
     } else {
         outcome.lines.push_back("cannot " + std::string(result.step) + " " + name + ": " +
                                 (!result.reason.empty() ? result.reason : result.error.text));

@@ -28,10 +28,12 @@ Outcome success_outcome(const AppendResult& result, const GeneratorSettings& set
 
 // A failed or stopped copy of `file`: first the line that says why (the
 // step that failed and the reason, the refusal of a copy that cannot fit,
-// or the stop request and where the run was: waiting, holding the lock
-// with nothing written, or writing), then one more when this run's bytes
-// could not all be taken back, for each way that TakeBack names. Status 1.
-// A stopped run is ended by its request; a failed one by `later`, a
-// request that came while it took back its bytes, if any.
+// the stop request and where the run was: waiting, holding the lock with
+// nothing written, or writing; or, for a failure that names no step, that
+// the copy ended without a reason, a fault of the program's own), then one
+// more when this run's bytes could not all be taken back, for each way
+// that TakeBack names. Status 1. A stopped run is ended by its request; a
+// failed one by `later`, a request that came while it took back its bytes,
+// if any.
 Outcome failure_outcome(const AppendResult& result, std::string_view file,
                         const StopRequest& later);

@@ -12,7 +12,9 @@
 #include <string>
 #include <type_traits>
 
+#include "open_descriptors.h"
 #include "platform/environment.h"
+#include "scratch_folder.h"
 #include "simulated_system.h"
 
 namespace {
@@ -32,6 +34,9 @@ class World {
     virtual std::string read(const std::string& name) = 0;
     virtual void rename(const std::string& from, const std::string& to) = 0;
     virtual void make_folder(const std::string& name) = 0;
+    // The program's handles open now, -1 where the system does not show
+    // them: every call leaves as many as it found once its files are closed.
+    virtual int open_handles() = 0;
 };
 
 class SimulatedWorld final : public World {
@@ -57,6 +62,9 @@ class SimulatedWorld final : public World {
     void make_folder(const std::string& name) override {
         sim_.put_folder(name);
     }
+    int open_handles() override {
+        return sim_.open_handles;
+    }
 
   private:
     SimulatedSystem sim_;
@@ -64,16 +72,8 @@ class SimulatedWorld final : public World {
 
 class RealWorld final : public World {
   public:
-    RealWorld() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("rowgen-contract-" + std::string(test->test_suite_name()) + "-" + test->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    ~RealWorld() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+    RealWorld() : scratch_("rowgen-contract"), dir_(scratch_.path()) {
+        EXPECT_FALSE(dir_.empty()) << "cannot make a temporary folder";
     }
     Environment env() override {
         return platform_environment();
@@ -97,14 +97,23 @@ class RealWorld final : public World {
     void make_folder(const std::string& name) override {
         std::filesystem::create_directory(dir_ / name);
     }
+    int open_handles() override {
+        return open_descriptors();
+    }
 
   private:
-    std::filesystem::path dir_;
+    ScratchFolder scratch_;
+    const std::filesystem::path dir_;
 };
 
 template <typename W>
 class Contract : public ::testing::Test {
   protected:
+    // Every handle a test opened is closed by the end of its body.
+    void TearDown() override {
+        EXPECT_EQ(world.open_handles(), handles_at_start) << "a handle was left open";
+    }
+
     // Opens `name` as the program does: creating it, or opening it as it is.
     std::unique_ptr<File> open(const std::string& name, bool create_new = false) {
         std::unique_ptr<File> file;
@@ -135,6 +144,7 @@ class Contract : public ::testing::Test {
     }
 
     W world;
+    const int handles_at_start = world.open_handles();
 };
 
 using Worlds = ::testing::Types<SimulatedWorld, RealWorld>;
@@ -181,6 +191,11 @@ TYPED_TEST(Contract, TheLockIsHeldByOneHandleAtATime) {
     SystemError error;
     EXPECT_EQ(first->try_lock(error), LockResult::taken);
     EXPECT_EQ(second->try_lock(error), LockResult::busy);
+    // Looking for a lock handed down reads what the system shows of the
+    // other handle, and must leave nothing open (see TearDown).
+    const InheritedLock held = second->inherited_lock(error);
+    EXPECT_NE(held, InheritedLock::unknown) << error.text;
+    EXPECT_NE(held, InheritedLock::shared);
     first.reset();
     EXPECT_EQ(second->try_lock(error), LockResult::taken) << "not freed when the first closed";
 }

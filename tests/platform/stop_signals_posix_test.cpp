@@ -74,6 +74,12 @@ std::vector<int> stop_signals() {
 
 TEST(StopSignals, AreCaughtWhileWritingAndGivenBackAfter) {
     const std::string wrong = in_child([](std::string& found) {
+        // As a shell started from a terminal leaves them: a script's
+        // background job, or nohup, hands some down ignored, and those stay
+        // ignored (the test below).
+        for (const int s : stop_signals()) {
+            ::signal(s, SIG_DFL);
+        }
         constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
         void (*before[std::size(kFaults)])(int) = {};
         for (std::size_t i = 0; i < std::size(kFaults); ++i) {

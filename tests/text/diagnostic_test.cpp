@@ -151,6 +151,38 @@ TEST(Quoted, KeepsTheVisibleNeighboursOfThoseCharacters) {
     }
 }
 
+// A surrogate is no character in UTF-8, anywhere in its range: each of its
+// three bytes is shown escaped, in a name as in a word, while the
+// characters just outside the range stay as they are.
+TEST(ShownName, EscapesEverySurrogateAndKeepsItsNeighbours) {
+    const auto escaped = [](const std::string& bytes) {
+        std::string shown;
+        for (const char byte : bytes) {
+            static const char kHex[] = "0123456789abcdef";
+            const auto b = static_cast<unsigned char>(byte);
+            shown += "\\x";
+            shown += kHex[b >> 4];
+            shown += kHex[b & 0xf];
+        }
+        return shown;
+    };
+    for (std::uint32_t code = 0xd800; code <= 0xdfff; ++code) {
+        const std::string bytes = utf8(code);
+        // Built by appending, as above.
+        std::string name = "a";
+        name += bytes;
+        name += "/b";
+        std::string shown = "a";
+        shown += escaped(bytes);
+        shown += "/b";
+        ASSERT_EQ(shown_name(name), shown) << std::hex << "U+" << code;
+        ASSERT_EQ(quoted(bytes, false), escaped(bytes)) << std::hex << "U+" << code;
+    }
+    for (const std::uint32_t code : {0xd7ffu, 0xe000u}) {
+        EXPECT_EQ(shown_name(utf8(code)), utf8(code)) << std::hex << "U+" << code;
+    }
+}
+
 TEST(Quoted, ACutKeepsTheEscapeOfAWholeCharacterAndDropsATornOne) {
     struct Case {
         std::string bytes;

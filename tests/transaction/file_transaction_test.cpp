@@ -23,11 +23,15 @@
 #include <vector>
 
 #include "definition/definition_file.h"
+#include "open_descriptors.h"
 #include "platform/wrappers.h"
+#include "same_bytes.h"
+#include "scratch_folder.h"
 #include "set_word.h"
 #include "simulated_system.h"
 #include "text/readable_size.h"
 #include "transaction/generate.h"
+#include "transaction/outcome.h"
 #include "written_copy.h"
 
 namespace {
@@ -247,6 +251,7 @@ RunResult run_on(Rig& rig, const GeneratorSettings& s = long_row(), bool progres
     rig.sim.width = columns;
     RunResult run{append_definition(rig.env(), kName, s, progress, columns), ""};
     run.err = rig.sim.error_output;
+    EXPECT_EQ(rig.sim.open_handles, 0) << "a run left a file open";
     return run;
 }
 
@@ -257,7 +262,7 @@ TEST(AppendDefinition, WritesOneWholeCopyUnderTheLockThroughShortWrites) {
     const RunResult run = run_on(rig);
     EXPECT_EQ(run.result.status, AppendStatus::ok);
     EXPECT_EQ(run.result.bytes, copy_of(long_row()).size());
-    EXPECT_EQ(rig.bytes(), kEarlier + copy_of(long_row()));
+    EXPECT_TRUE(same_bytes(rig.bytes(), kEarlier + copy_of(long_row())));
     EXPECT_FALSE(rig.sim.wrote_unlocked);
     EXPECT_EQ(rig.cut_backs, 0);
     EXPECT_EQ(rig.sim.opens, 1);
@@ -307,7 +312,7 @@ TEST(AppendDefinition, PutsTheCopyAndTheNameOnTheDiskWhoeverMadeTheFile) {
         const RunResult run = run_on(rig);
         ASSERT_EQ(run.result.status, AppendStatus::ok);
         const std::string whole = c.before + copy_of(long_row());
-        EXPECT_EQ(rig.bytes(), whole);
+        EXPECT_TRUE(same_bytes(rig.bytes(), whole));
         const auto left = rig.sim.crash(false, false);
         ASSERT_EQ(left.count(kName), 1u) << "the name is not on the disk";
         EXPECT_TRUE(left.at(kName).bytes == whole) << "the copy is not on the disk";
@@ -336,7 +341,7 @@ TEST(AppendDefinition, AFolderThatCannotBeSyncedFailsOnlyWhenTheSyncFails) {
         EXPECT_EQ(rig.sim.folder_syncs, 1);
         if (!c.fails) {
             EXPECT_EQ(run.result.status, AppendStatus::ok);
-            EXPECT_EQ(rig.bytes(), copy_of(long_row()));
+            EXPECT_TRUE(same_bytes(rig.bytes(), copy_of(long_row())));
             continue;
         }
         EXPECT_EQ(run.result.status, AppendStatus::failed);
@@ -345,6 +350,52 @@ TEST(AppendDefinition, AFolderThatCannotBeSyncedFailsOnlyWhenTheSyncFails) {
         EXPECT_EQ(run.result.error.text, "Input/output error");
         EXPECT_EQ(run.result.taken_back, TakeBack::done);
         EXPECT_FALSE(rig.sim.exists(kName)) << "the file this run created stays";
+    }
+}
+
+// Where the system cannot flush through the drive's own cache, the copy and
+// the name are flushed as deep as it can: the run does not end in success
+// with neither on the disk.
+TEST(AppendDefinition, SyncsAsDeepAsTheSystemCanWhereTheDrivesCacheCannotBeFlushed) {
+    struct Shallow final : FileWrapper {
+        std::vector<std::string>& calls;
+        Shallow(std::unique_ptr<File> file, std::vector<std::string>& c)
+            : FileWrapper(std::move(file)), calls(c) {}
+        SyncResult sync(SyncDepth depth, SystemError& error) override {
+            calls.push_back(depth == SyncDepth::drive ? "file, drive" : "file, cache");
+            return depth == SyncDepth::drive ? SyncResult::not_supported
+                                             : FileWrapper::sync(depth, error);
+        }
+        SyncResult sync_folder(SyncDepth depth, SystemError& error) override {
+            calls.push_back(depth == SyncDepth::drive ? "folder, drive" : "folder, cache");
+            return depth == SyncDepth::drive ? SyncResult::not_supported
+                                             : FileWrapper::sync_folder(depth, error);
+        }
+    };
+    struct Files final : FileSystemWrapper {
+        std::vector<std::string> calls;
+        using FileSystemWrapper::FileSystemWrapper;
+        std::unique_ptr<File> wrap(std::unique_ptr<File> file) override {
+            return std::make_unique<Shallow>(std::move(file), calls);
+        }
+    };
+    for (const bool created : {true, false}) {
+        SCOPED_TRACE(created ? "created by this run" : "there before");
+        SimulatedSystem sim;
+        if (!created) {
+            sim.put_file(kName, kEarlier, false);  // as a shell's >> left it
+        }
+        const std::string whole = (created ? "" : kEarlier) + copy_of(long_row());
+        const Environment real = sim.environment();
+        Files files(real.files);
+        const AppendResult result =
+            append_definition({files, real.streams, real.stops}, kName, long_row(), false, 0);
+        ASSERT_EQ(result.status, AppendStatus::ok);
+        EXPECT_EQ(files.calls, (std::vector<std::string>{"file, drive", "file, cache",
+                                                         "folder, drive", "folder, cache"}));
+        const auto left = sim.crash(false, false);
+        ASSERT_EQ(left.count(kName), 1u) << "the name is not on the disk";
+        EXPECT_TRUE(same_bytes(left.at(kName).bytes, whole)) << "the copy is not on the disk";
     }
 }
 
@@ -374,6 +425,12 @@ TEST(AppendDefinition, TakesBackThisRunsBytesOnEveryFailureAndStop) {
         {"a stop request pending before the first byte",
          [](Rig& r, std::size_t, std::size_t) { r.sim.request_stop(); }, AppendStatus::stopped,
          Phase::locked, ""},
+        {"a stop request pending, and a copy that cannot fit",
+         [](Rig& r, std::size_t c, std::size_t) {
+             r.sim.request_stop();
+             r.sim.room = c - 1;
+         },
+         AppendStatus::stopped, Phase::locked, ""},
         {"a stop request once the lock is held, before the first byte",
          [](Rig& r, std::size_t, std::size_t) {
              r.sim.before_call = [&r](const char* call) {
@@ -488,7 +545,7 @@ TEST(AppendDefinition, RefusesACopyThatCannotFitBeforeItsFirstByte) {
         const RunResult run = run_on(rig);
         if (c.refusal == nullptr) {
             EXPECT_EQ(run.result.status, AppendStatus::ok) << run.result.refusal;
-            EXPECT_EQ(rig.bytes(), before + copy_of(long_row()));
+            EXPECT_TRUE(same_bytes(rig.bytes(), before + copy_of(long_row())));
             continue;
         }
         EXPECT_EQ(run.result.status, AppendStatus::failed);
@@ -531,7 +588,7 @@ TEST(AppendDefinition, ACopyIsTriedWhereTheSystemCannotSayHowMuchRoomThereIs) {
     const AppendResult result =
         append_definition({files, real.streams, real.stops}, kName, long_row(), false, 0);
     EXPECT_EQ(result.status, AppendStatus::ok) << result.refusal;
-    EXPECT_EQ(sim.bytes(kName), copy_of(long_row()));
+    EXPECT_TRUE(same_bytes(sim.bytes(kName), copy_of(long_row())));
 }
 
 // A short write is followed by a look at the stop request, not by the rest
@@ -638,6 +695,53 @@ TEST(AppendDefinition, SaysWhenItsOwnEmptiedFileCannotBeRemoved) {
     EXPECT_TRUE(sim.exists(kName));
 }
 
+// The file this run created and emptied, opened again sharing nothing and
+// proven unused, but whose removal the system refuses: it stays, and the
+// run says that it could not restore it.
+TEST(AppendDefinition, SaysWhenTheRemovalOfItsOwnEmptiedFileFails) {
+    struct CannotRemove final : SoleFile {
+        std::unique_ptr<SoleFile> inner;
+        explicit CannotRemove(std::unique_ptr<SoleFile> file) : inner(std::move(file)) {}
+        bool identity(FileIdentity& identity, SystemError& error) override {
+            return inner->identity(identity, error);
+        }
+        bool length(std::uint64_t& length, SystemError& error) override {
+            return inner->length(length, error);
+        }
+        bool remove_when_closed(SystemError& error) override {
+            error = {30, "Read-only file system"};
+            return false;
+        }
+    };
+    struct Opens final : ExclusiveOpen {
+        ExclusiveOpen& inner;
+        explicit Opens(ExclusiveOpen& open) : inner(open) {}
+        Result open_unshared(const char* path, std::unique_ptr<SoleFile>& file,
+                             SystemError& error) override {
+            const Result opened = inner.open_unshared(path, file, error);
+            if (file != nullptr) {
+                file = std::make_unique<CannotRemove>(std::move(file));
+            }
+            return opened;
+        }
+    };
+    SimulatedSystem sim;
+    const Environment env = sim.environment();
+    ASSERT_NE(env.exclusive_open, nullptr);
+    Opens opens(*env.exclusive_open);
+    sim.request_stop();
+    const AppendResult result =
+        append_definition({env.files, env.streams, env.stops, &opens}, kName, long_row(), false, 0);
+    EXPECT_EQ(result.status, AppendStatus::stopped);
+    EXPECT_EQ(result.taken_back, TakeBack::failed);
+    const std::vector<std::string> told = failure_outcome(result, kName, StopRequest{}).lines;
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], "cannot restore Example.ini: Read-only file system");
+    EXPECT_TRUE(sim.exists(kName));
+    EXPECT_EQ(sim.removals, 0);
+    EXPECT_EQ(sim.open_handles, 0);
+}
+
 TEST(AppendDefinition, ALockThatCannotBeTakenLeavesTheFileUntouched) {
     struct LockFails final : FileWrapper {
         using FileWrapper::FileWrapper;
@@ -664,6 +768,87 @@ TEST(AppendDefinition, ALockThatCannotBeTakenLeavesTheFileUntouched) {
     EXPECT_EQ(result.phase, Phase::waiting);
     EXPECT_EQ(sim.bytes(kName), kEarlier);
     EXPECT_EQ(sim.open_handles, 0);
+}
+
+// A step at the open or the lock that the system refuses ends the run at
+// once with the system's reason: it is no name that moved, to be opened
+// again and again and then told as one.
+TEST(AppendDefinition, AFailureAtTheOpenOrTheLockIsToldOnceWithTheSystemsReason) {
+    enum class Fails { open, try_lock, check_named, length };
+    struct Refusing final : FileWrapper {
+        Fails fails;
+        Refusing(std::unique_ptr<File> file, Fails f) : FileWrapper(std::move(file)), fails(f) {}
+        LockResult try_lock(SystemError& error) override {
+            if (fails == Fails::try_lock) {
+                error = {37, "No locks available"};
+                return LockResult::failed;
+            }
+            return FileWrapper::try_lock(error);
+        }
+        NameCheck check_named(SystemError& error) override {
+            if (fails == Fails::check_named) {
+                error = {13, "Permission denied"};
+                return NameCheck::failed;
+            }
+            return FileWrapper::check_named(error);
+        }
+        bool length(std::uint64_t& length, SystemError& error) override {
+            if (fails == Fails::length) {
+                error = {5, "Input/output error"};
+                return false;
+            }
+            return FileWrapper::length(length, error);
+        }
+    };
+    struct Files final : FileSystemWrapper {
+        Fails fails;
+        int attempts = 0;  // opens that may create the file: one per try
+        Files(FileSystem& inner, Fails f) : FileSystemWrapper(inner), fails(f) {}
+        std::unique_ptr<File> wrap(std::unique_ptr<File> file) override {
+            return std::make_unique<Refusing>(std::move(file), fails);
+        }
+        OpenResult open_append(const char* path, bool create_new, std::unique_ptr<File>& file,
+                               SystemError& error) override {
+            attempts += create_new ? 1 : 0;
+            if (fails == Fails::open && !create_new) {
+                error = {13, "Permission denied"};
+                return OpenResult::failed;
+            }
+            return FileSystemWrapper::open_append(path, create_new, file, error);
+        }
+    };
+    struct Case {
+        const char* name;
+        Fails fails;
+        const char* step;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"the open", Fails::open, "open", "cannot open Example.ini: Permission denied"},
+        {"the lock", Fails::try_lock, "lock", "cannot lock Example.ini: No locks available"},
+        {"the check of the name", Fails::check_named, "lock",
+         "cannot lock Example.ini: Permission denied"},
+        {"the length", Fails::length, "lock", "cannot lock Example.ini: Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedSystem sim;
+        sim.put_file(kName, kEarlier);
+        const Environment real = sim.environment();
+        Files files(real.files, c.fails);
+        const AppendResult result =
+            append_definition({files, real.streams, real.stops}, kName, long_row(), false, 0);
+        EXPECT_EQ(result.status, AppendStatus::failed);
+        EXPECT_STREQ(result.step, c.step);
+        EXPECT_EQ(result.phase, Phase::waiting);
+        EXPECT_EQ(failure_outcome(result, kName, StopRequest{}).lines,
+                  std::vector<std::string>{c.told});
+        EXPECT_EQ(files.attempts, 1) << "opened again";
+        EXPECT_EQ(sim.opens, c.fails == Fails::open ? 0 : 1);
+        EXPECT_EQ(sim.pauses, 0);
+        EXPECT_EQ(sim.bytes(kName), kEarlier);
+        EXPECT_EQ(sim.open_handles, 0);
+    }
 }
 
 // What stands at the name says why it cannot be opened: a folder, or a
@@ -743,7 +928,7 @@ TEST(AppendDefinition, OpensAgainWhileTheNameMoves) {
     EXPECT_EQ(run.result.status, AppendStatus::ok);
     EXPECT_EQ(rig.sim.opens, 3);
     EXPECT_EQ(rig.sim.open_handles, 0);
-    EXPECT_EQ(rig.bytes(), copy_of(long_row()));
+    EXPECT_TRUE(same_bytes(rig.bytes(), copy_of(long_row())));
 }
 
 // A name that moves every time must not keep a run busy for ever, wherever
@@ -940,7 +1125,7 @@ TEST(AppendDefinition, ALockHandedDownIsUsedWhenExclusiveAndRefusedWhenShared) {
     exclusive.sim.inherited = InheritedLock::exclusive;
     RunResult run = run_on(exclusive);
     EXPECT_EQ(run.result.status, AppendStatus::ok);
-    EXPECT_EQ(exclusive.bytes(), copy_of(long_row()));
+    EXPECT_TRUE(same_bytes(exclusive.bytes(), copy_of(long_row())));
     EXPECT_EQ(exclusive.sim.pauses, 0);
     EXPECT_EQ(run.err, "");
 
@@ -965,7 +1150,7 @@ TEST(AppendDefinition, BytesThatLandedWhoKnowsWhereAreNeverCut) {
     whole.unplaced_from = 2000;
     RunResult run = run_on(whole);
     EXPECT_EQ(run.result.status, AppendStatus::ok);
-    EXPECT_EQ(whole.bytes(), kEarlier + copy_of(long_row()));
+    EXPECT_TRUE(same_bytes(whole.bytes(), kEarlier + copy_of(long_row())));
 
     Rig stopped;
     stopped.sim.put_file(kName, kEarlier);
@@ -1212,13 +1397,26 @@ TEST(AppendDefinition, ALongCopyShowsItsProgressOnOneLineAndRubsItOut) {
 
 // On a narrow terminal every line stays short of the last column, however
 // many figures and however long the path.
+// A width that the terminal stops telling mid-copy keeps the last one known.
 TEST(AppendDefinition, TheProgressLineFitsTheTerminal) {
-    for (const int columns : {30, 40, 56}) {
-        SCOPED_TRACE(columns);
+    struct Case {
+        int columns;
+        bool width_lost;  // after the first time it is asked
+    };
+    for (const Case c : {Case{30, false}, Case{40, false}, Case{56, false}, Case{30, true}}) {
+        const int columns = c.columns;
+        SCOPED_TRACE(std::to_string(columns) + (c.width_lost ? ", then unknown" : ""));
         Rig rig;
         rig.sim.terminal[static_cast<int>(StandardStream::error)] = true;
         rig.sim.width = columns;
         make_slow(rig);
+        if (c.width_lost) {
+            rig.sim.before_call = [&rig](const char* call) {
+                if (std::string(call) == "terminal_width" && rig.sim.now() > 0) {
+                    rig.sim.width = 0;
+                }
+            };
+        }
         const RunResult run = run_on(rig, long_row(), true, columns);
         ASSERT_EQ(run.result.status, AppendStatus::ok);
         const std::vector<std::string> lines = drawn_lines(run.err);
@@ -1368,17 +1566,13 @@ class Disk {
 class OnDisk : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("rowgen-transaction-" +
-                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        ASSERT_FALSE(dir_.empty()) << "cannot make a temporary folder";
         path_ = (dir_ / "Example.ini").string();
+        descriptors_ = open_descriptors();
     }
+    // A run leaves no descriptor open, whichever way it ended.
     void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        EXPECT_EQ(open_descriptors(), descriptors_) << "a run left a descriptor open";
     }
     std::string contents() const {
         return read_file(path_);
@@ -1392,18 +1586,20 @@ class OnDisk : public ::testing::Test {
         return append_definition(d.env(), path_.c_str(), long_row(), false, 0);
     }
 
-    std::filesystem::path dir_;
+    ScratchFolder scratch_{"rowgen-transaction"};
+    const std::filesystem::path dir_ = scratch_.path();
     std::string path_;
+    int descriptors_ = -1;
 };
 
 TEST_F(OnDisk, CreatesTheFileThenAppendsAfterWhatIsThere) {
     const GeneratorSettings s = long_row();
     auto d = disk();
     ASSERT_EQ(append(*d).status, AppendStatus::ok);
-    EXPECT_EQ(contents(), copy_of(s));
+    EXPECT_TRUE(same_bytes(contents(), copy_of(s)));
     put(path_, "by hand\r\n");
     ASSERT_EQ(append(*d).status, AppendStatus::ok);
-    EXPECT_EQ(contents(), copy_of(s) + "by hand\r\n" + copy_of(s));
+    EXPECT_TRUE(same_bytes(contents(), copy_of(s) + "by hand\r\n" + copy_of(s)));
 }
 
 TEST_F(OnDisk, AFolderInTheWayFailsToOpenAndStays) {

@@ -103,6 +103,12 @@ TEST(FailureOutcome, TellsWhyAndWhatWasNotTakenBackWithStatusOne) {
          {"cannot write Example.ini: Disk quota exceeded",
           "cannot take back this run's bytes from Example.ini: the system could not say where "
           "they landed: Illegal seek"}},
+        // A path that ended without naming a step: never success, and
+        // nothing said of a step that was not taken.
+        {"a result that no path finished",
+         AppendResult{},
+         {"cannot append to Example.ini: the copy ended without a reason, which is a fault in "
+          "rowgen"}},
         {"the emptied file stays",
          taken_back(stopped(Phase::writing, {StopRequest::Kind::console_closed, 0, ""}),
                     TakeBack::left_empty),
@@ -119,6 +125,13 @@ TEST(FailureOutcome, TellsWhyAndWhatWasNotTakenBackWithStatusOne) {
                                            ? c.result.stop.kind
                                            : StopRequest::Kind::none);
     }
+}
+
+// Only the path that reached the end makes a result a success: one that
+// no path finished reads as a failure, which the run tells and exits 1 for.
+TEST(FailureOutcome, AResultIsAFailureUntilAPathSaysOtherwise) {
+    EXPECT_EQ(AppendResult{}.status, AppendStatus::failed);
+    EXPECT_STREQ(AppendResult{}.step, "");
 }
 
 // A request that came while a failed run took back its bytes ends the
