@@ -122,8 +122,12 @@ constexpr int kLongestPauseMs = 100;
 // how far it has got on one line of standard error (progress.h), fitted to
 // `columns`, and rubs it out before any other line and at the end.
 //
-// While the lock is held, nothing written to standard error holds up the
-// file: a redraw of the progress line that the terminal does not take at
-// once is dropped, and a line waits at most kStopWriteGraceMs (console.h).
+// Until the file is let go, nothing written to standard error holds up the
+// run or the file, before the lock as after it: a line (a wait's among them)
+// that a terminal stopped by Ctrl-S or a pipe that nobody reads does not
+// take waits at most kStopWriteGraceMs (console.h), no longer than one pause
+// of a wait, and is then given up, so that a waiting run takes its turn when
+// it comes; a redraw of the progress line that the terminal does not take at
+// once is dropped.
 AppendResult append_definition(const Environment& env, const char* path,
                                const GeneratorSettings& settings, bool show_progress, int columns);
