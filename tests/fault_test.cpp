@@ -1723,8 +1723,8 @@ TEST_F(Scratch, TheFolderThatHoldsTheFileIsSyncedOnEveryRun) {
 
 // A drop box (mode 1733): others may add files but not list them, so the
 // directory cannot be opened to sync it. The run goes ahead as where a
-// directory cannot be synced. Only root can run the program as another
-// user here.
+// directory cannot be synced, and says so in one line, naming the folder and
+// the system's reason. Only root can run the program as another user here.
 TEST_F(Scratch, ADropBoxDirectoryTakesTheCopy) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to run the program as a user who does not own the directory";
@@ -1746,7 +1746,10 @@ TEST_F(Scratch, ADropBoxDirectoryTakesTheCopy) {
     launch.input = session(1000);
     launch.user = nobody->pw_uid;
     ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 0)) << err();
-    EXPECT_EQ(err(), "");
+    EXPECT_EQ(err(), "rowgen: " +
+                         expected::folder_not_flushed(fs::canonical(work_).string(), "Example.ini",
+                                                      std::strerror(EACCES)) +
+                         "\n");
     EXPECT_TRUE(read_file(example()) == copy_for(1000));
 }
 

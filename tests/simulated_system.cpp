@@ -163,6 +163,10 @@ class SimulatedSystem::OpenFile final : public File {
         return SyncResult::synced;
     }
 
+    std::string folder() override {
+        return folder_.empty() ? "." : folder_;
+    }
+
     bool cut_back(std::uint64_t length, SystemError&) override {
         system_.call("cut_back");
         if (length < node_->bytes.size()) {

@@ -415,7 +415,8 @@ SyncResult sync_deep(File& file, bool folder, SystemError& error) {
 // Flushes the copy and the folder entry of the file, whoever made it: a
 // program that created it or replaced it with a shell's >> flushed neither.
 // A user who may not open the folder (a drop box, mode 1733), or a system
-// that cannot sync one, leaves the entry as safe as the system makes it.
+// that cannot sync one, leaves the entry as safe as the system makes it,
+// which the result notes for the user.
 bool make_safe(Transaction& t) {
     if (!t.file->regular()) {
         return true;  // what went into a FIFO or a device cannot be flushed
@@ -427,8 +428,13 @@ bool make_safe(Transaction& t) {
     }
     switch (sync_deep(*t.file, true, error)) {
         case SyncResult::synced:
+        case SyncResult::not_needed:
+            return true;
         case SyncResult::not_allowed:
         case SyncResult::not_supported:
+            t.result.folder_unsynced = true;
+            t.result.folder = t.file->folder();
+            t.result.folder_error = std::move(error);
             return true;
         case SyncResult::failed:
             break;

@@ -320,8 +320,8 @@ TEST(AppendDefinition, PutsTheCopyAndTheNameOnTheDiskWhoeverMadeTheFile) {
 }
 
 // A user who may not open the folder (a drop box), or a system that cannot
-// sync one, leaves the entry as safe as it can be; a sync that fails is a
-// failure like any other.
+// sync one, leaves the entry as safe as it can be, and the result says which
+// folder and why; a sync that fails is a failure like any other.
 TEST(AppendDefinition, AFolderThatCannotBeSyncedFailsOnlyWhenTheSyncFails) {
     struct Case {
         const char* name;
@@ -342,6 +342,10 @@ TEST(AppendDefinition, AFolderThatCannotBeSyncedFailsOnlyWhenTheSyncFails) {
         if (!c.fails) {
             EXPECT_EQ(run.result.status, AppendStatus::ok);
             EXPECT_TRUE(same_bytes(rig.bytes(), copy_of(long_row())));
+            const bool drop_box = !rig.sim.folders_readable;
+            EXPECT_EQ(run.result.folder_unsynced, drop_box);
+            EXPECT_EQ(run.result.folder, drop_box ? "." : "");
+            EXPECT_EQ(run.result.folder_error.text, drop_box ? "Permission denied" : "");
             continue;
         }
         EXPECT_EQ(run.result.status, AppendStatus::failed);
