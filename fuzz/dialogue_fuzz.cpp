@@ -21,6 +21,14 @@
 // The rest of the input is then the standard input. Any other start is plain
 // standard input.
 //
+// The standard input goes through the program's own buffer (input_buffer.h),
+// a few bytes per read, and every input runs twice: once from a regular file,
+// whose position the buffer moves back when it hands back what it read ahead
+// (it must then lie just after the last word used), and once from a pipe,
+// which takes nothing back. The model reads it as that buffer hands it on,
+// worked out apart from it: a UTF-8 byte order mark dropped, UTF-16 and
+// UTF-32 after their marks decoded, up to where they are malformed.
+//
 // Built with -fsanitize=fuzzer for fuzzing (fuzz/run.sh), or with
 // replay_main.cpp as an ordinary program that replays the corpus in ctest.
 // A broken invariant prints one line on standard error and aborts.
@@ -39,6 +47,7 @@
 #include <fstream>
 #include <ios>
 #include <iterator>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -47,6 +56,7 @@
 #include "definition/definition_file.h"
 #include "definition/settings.h"
 #include "dialogue/console.h"
+#include "dialogue/input_buffer.h"
 #include "dialogue/menu.h"
 #include "expected_texts.h"
 #include "platform/wrappers.h"
@@ -164,6 +174,9 @@ struct Expected {
     bool asks_to_generate = false;  // option 6 was chosen, nothing was rejected, its lines shown
     bool generates = false;         // and it ran to its end, so the copy is written
     ModelSettings settings;
+    // Where the dialogue ended by choosing 6 or 0: the bytes of the model's
+    // input taken by then, the choice's word included.
+    std::optional<std::size_t> used;
 };
 
 // Ends the model's run where the console fails.
@@ -183,7 +196,7 @@ bool model_digit(int c) {
 // is taken, and looking past the last byte is where a failing input fails.
 struct ModelInput {
     std::string_view bytes;
-    bool end_fails = false;
+    std::string_view end_failure;  // what looking past the last byte meets, or nothing
     std::size_t at = 0;
 
     // The byte at `i` (0-255), or -1 past the end.
@@ -191,8 +204,8 @@ struct ModelInput {
         if (i < bytes.size()) {
             return static_cast<unsigned char>(bytes[i]);
         }
-        if (end_fails) {
-            throw ModelConsoleFailure{kReadFailure};
+        if (!end_failure.empty()) {
+            throw ModelConsoleFailure{end_failure};
         }
         return -1;
     }
@@ -451,6 +464,9 @@ void model_converse(ModelInput& in, ModelOutput& out, Expected& e, bool typed) {
             model_answers_ended(e, typed);
             return;
         }
+        if (choice.got == Got::value && (choice.value == 0 || choice.value == 6)) {
+            e.used = in.at;
+        }
         if (choice.got == Got::value && choice.value == 0) {
             return;
         }
@@ -485,9 +501,135 @@ void model_converse(ModelInput& in, ModelOutput& out, Expected& e, bool typed) {
     }
 }
 
-Expected model_dialogue(const Session& session) {
+// The standard input as the program's buffer hands it on. After a UTF-16 or
+// UTF-32 mark, `bytes` is the text decoded to UTF-8 up to where it is
+// malformed, and `fault` what reading past it then meets; `cut_short` when
+// that is a character the end cut short, where a read that fails comes
+// first.
+struct ModelText {
+    bool text = false;      // UTF-16 or UTF-32
+    std::size_t start = 0;  // where `bytes` begins in the input: after a mark
+    std::string bytes;
+    std::string fault;  // "cannot read standard input: malformed ...", or empty
+    bool cut_short = false;
+    std::vector<std::size_t> raw_after;  // text: where the character of each byte ends in the input
+};
+
+void model_append_utf8(std::string& s, std::uint32_t c) {
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xc0 | c >> 6);
+        s += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xe0 | c >> 12);
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        s += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        s += static_cast<char>(0xf0 | c >> 18);
+        s += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        s += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+ModelText model_text(std::string_view input) {
+    struct ModelMark {
+        std::string_view bytes;
+        std::size_t unit;  // 1: UTF-8's mark, the rest is bytes
+        bool little_endian;
+    };
+    static const ModelMark kModelMarks[] = {
+        {{"\xff\xfe\0\0", 4}, 4, true}, {{"\0\0\xfe\xff", 4}, 4, false}, {"\xef\xbb\xbf", 1, false},
+        {"\xff\xfe", 2, true},          {"\xfe\xff", 2, false},
+    };
+    ModelText t;
+    const ModelMark* mark = nullptr;
+    for (const ModelMark& m : kModelMarks) {
+        if (input.substr(0, m.bytes.size()) == m.bytes) {
+            mark = &m;
+            break;
+        }
+    }
+    if (mark == nullptr || mark->unit == 1) {
+        t.start = mark == nullptr ? 0 : mark->bytes.size();
+        t.bytes = std::string(input.substr(t.start));
+        return t;
+    }
+    t.text = true;
+    t.start = mark->bytes.size();
+    const std::size_t unit = mark->unit;
+    const std::string name = unit == 2 ? "UTF-16" : "UTF-32";
+    const auto value_at = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < unit; ++k) {
+            const std::size_t i = mark->little_endian ? at + unit - 1 - k : at + k;
+            v = v << 8 | static_cast<unsigned char>(input[i]);
+        }
+        return v;
+    };
+    const auto malformed = [&](std::size_t at, const std::string& what, bool cut_short) {
+        t.fault = "cannot read standard input: malformed " + name + " at offset " +
+                  std::to_string(at) + ": " + what;
+        t.cut_short = cut_short;
+    };
+    const auto named = [](std::uint32_t v) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "U+%04X", static_cast<unsigned>(v));
+        return std::string(digits);
+    };
+    const std::string cut = "the input ends in the middle of a character";
+    for (std::size_t at = t.start; at < input.size();) {
+        if (input.size() - at < unit) {
+            malformed(at, cut, true);
+            break;
+        }
+        std::uint32_t c = value_at(at);
+        std::size_t next = at + unit;
+        const bool surrogate = c >= 0xd800 && c <= 0xdfff;
+        if (unit == 4 && (surrogate || c > 0x10ffff)) {
+            malformed(at, "invalid character " + named(c), false);
+            break;
+        }
+        if (unit == 2 && surrogate) {
+            if (c >= 0xdc00) {
+                malformed(at, "unpaired surrogate " + named(c), false);
+                break;
+            }
+            if (input.size() - next < 2) {
+                malformed(at, cut, true);
+                break;
+            }
+            const std::uint32_t low = value_at(next);
+            if (low < 0xdc00 || low > 0xdfff) {
+                malformed(at, "unpaired surrogate " + named(c), false);
+                break;
+            }
+            c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+            next += 2;
+        }
+        model_append_utf8(t.bytes, c);
+        t.raw_after.resize(t.bytes.size(), next);
+        at = next;
+    }
+    return t;
+}
+
+// Where the input lies once `used` bytes of the model's input are taken.
+std::size_t model_position(const ModelText& t, std::size_t used) {
+    if (!t.text) {
+        return t.start + used;
+    }
+    return used == 0 ? t.start : t.raw_after[used - 1];
+}
+
+Expected model_dialogue(const Session& session, const ModelText& text) {
     Expected e;
-    ModelInput in{session.input, session.fault == Fault::input_fails};
+    std::string_view end_failure = text.fault;
+    if (session.fault == Fault::input_fails && (text.fault.empty() || text.cut_short)) {
+        end_failure = kReadFailure;
+    }
+    ModelInput in{text.bytes, end_failure};
     ModelOutput out;
     out.fails = session.fault == Fault::output_throws || session.fault == Fault::output_turns_bad;
     out.failing_flush = session.failing_flush;
@@ -585,49 +727,85 @@ struct FlushedOutput : std::streambuf {
     }
 };
 
-// Delivers the input a few bytes per refill, as a pipe does, so that answers
-// straddle buffer boundaries. A refill is where a terminal would wait, so
-// everything written before it must have been flushed.
-struct ChunkedInput : std::streambuf {
-    ChunkedInput(std::string_view input, bool end_fails, const FlushedOutput& output)
-        : next(input.data()),
-          end(input.data() + input.size()),
-          chunk(1 + input.size() % 13),
-          end_fails(end_fails),
-          output(output) {}
+// The standard input as the system would deliver it, a few bytes per read,
+// so that answers and characters straddle the buffer's blocks: from a
+// regular file, whose position handing back moves back, or from a pipe,
+// which takes nothing back. A read is where a terminal would wait, so
+// everything written before it must have been flushed. The rest of the
+// streams are the system's own.
+class FedInput : public StreamsWrapper {
+  public:
+    FedInput(Streams& system, std::string_view input, bool regular, bool end_fails,
+             const FlushedOutput& output)
+        : StreamsWrapper(system),
+          input_(input),
+          chunk_(1 + input.size() % 13),
+          regular_(regular),
+          end_fails_(end_fails),
+          output_(output) {}
 
-    int_type underflow() override {
-        if (gptr() < egptr()) {
-            return traits_type::to_int_type(*gptr());
-        }
-        if (!output.pending.empty()) {
+    InputRead read_input(char* data, std::size_t capacity, std::size_t& got,
+                         SystemError& error) override {
+        if (!output_.pending.empty()) {
             fail("the program waits for input before its output is flushed");
         }
-        if (next == end) {
-            if (end_fails) {
-                throw ConsoleError{std::string(kReadFailure)};
+        if (at_ == input_.size()) {
+            if (end_fails_) {
+                error = system_error(EIO, "test");
+                return InputRead::failed;
             }
-            return traits_type::eof();
+            return InputRead::ended;
         }
-        const std::size_t n = std::min<std::size_t>(chunk, static_cast<std::size_t>(end - next));
-        char* begin = const_cast<char*>(next);
-        setg(begin, begin, begin + n);
-        next += n;
-        return traits_type::to_int_type(*gptr());
+        got = std::min({chunk_, capacity, input_.size() - at_});
+        std::memcpy(data, input_.data() + at_, got);
+        at_ += got;
+        return InputRead::got;
     }
 
-    // Where the program hands unused input back; option 6 must come after.
+    void wait_for_input(int) override {}
+
+    bool unread_input(std::size_t count) override {
+        if (!regular_) {
+            return false;
+        }
+        if (count > at_) {
+            fail("more input was handed back than was read");
+        }
+        at_ -= count;
+        return true;
+    }
+
+    // Every read starts at offset 0, where there is nothing before to read.
+    bool read_input_start(char*, std::size_t, std::size_t&, std::uint64_t&) override {
+        return false;
+    }
+
+    // How far the input is read, or moved back to.
+    std::size_t position() const {
+        return at_;
+    }
+
+  private:
+    std::string_view input_;
+    std::size_t chunk_;
+    bool regular_;
+    bool end_fails_;
+    const FlushedOutput& output_;
+    std::size_t at_ = 0;
+};
+
+// The program's own input buffer, noting when it hands the input back:
+// option 6 must come after.
+class SyncedInput : public InputBuffer {
+  public:
+    using InputBuffer::InputBuffer;
+    bool synced = false;
+
+  protected:
     int sync() override {
         synced = true;
-        return 0;
+        return InputBuffer::sync();
     }
-
-    const char* next;
-    const char* end;
-    std::size_t chunk;
-    bool end_fails;
-    const FlushedOutput& output;
-    bool synced = false;
 };
 
 // Standard error as a list of write calls, so that a diagnostic line split
@@ -705,7 +883,7 @@ class SignalsPutBack {
 
 // What option 6 saw in one run.
 struct GenerateCall {
-    const ChunkedInput* input = nullptr;
+    const SyncedInput* input = nullptr;
     int calls = 0;
     bool returned = false;  // false when the console failed inside it
     GeneratorSettings received;
@@ -812,7 +990,7 @@ void check_one_line_per_write(const WriteLog& err) {
     }
 }
 
-void run_one(std::string_view data) {
+void run_one(std::string_view data, bool regular) {
     const Session session = parse_session(data);
     const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (home < 0 || ::fchdir(scratch_directory()) != 0) {
@@ -824,7 +1002,11 @@ void run_one(std::string_view data) {
     FlushedOutput out_buffer;
     out_buffer.fault = session.fault;
     out_buffer.failing_flush = session.failing_flush;
-    ChunkedInput in_buffer(session.input, session.fault == Fault::input_fails, out_buffer);
+    const Environment system = platform_environment();
+    FedInput fed(system.streams, session.input, regular, session.fault == Fault::input_fails,
+                 out_buffer);
+    const Environment input_env{system.files, fed, system.stops};
+    SyncedInput in_buffer(input_env);
     call.input = &in_buffer;
     WriteLog err_buffer;
     std::istream in(&in_buffer);
@@ -840,6 +1022,8 @@ void run_one(std::string_view data) {
     };
     wiring.interactive = session.typed;
     const int status = run_menu(in, out, err, wiring);
+    // As on the console: however the dialogue ended, what it did not use goes back.
+    in_buffer.pubsync();
 
     bool exists = false;
     const std::string file = read_file(kDefinitionFileName, exists);
@@ -849,7 +1033,8 @@ void run_one(std::string_view data) {
     }
     ::close(home);
 
-    const Expected want = model_dialogue(session);
+    const ModelText text = model_text(session.input);
+    const Expected want = model_dialogue(session, text);
     if (out_buffer.shown != want.out) {
         fail("standard output is not the dialogue", first_difference(out_buffer.shown, want.out));
     }
@@ -879,6 +1064,11 @@ void run_one(std::string_view data) {
     if (call.calls == 1) {
         check_same_settings(call.received, want.settings);
     }
+    if (regular && want.used && fed.position() != model_position(text, *want.used)) {
+        fail("the input was not left just after the last word used",
+             "at " + std::to_string(fed.position()) + ", expected " +
+                 std::to_string(model_position(text, *want.used)));
+    }
     if (!want.generates) {
         if (exists) {
             fail("Example.ini was written without a finished option 6");
@@ -898,6 +1088,8 @@ void run_one(std::string_view data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    run_one(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    run_one(input, true);
+    run_one(input, false);
     return 0;
 }

@@ -6,6 +6,7 @@
 // the program.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace expected {
@@ -41,5 +42,14 @@ inline constexpr std::string_view kMenu =
 inline constexpr std::string_view kCommentLine =
     ";This File was created using Map Object Row Generator " ROWGEN_VERSION
     " by the rowgen contributors, MIT License";
+
+// The line, without "rowgen: ", of a run whose copy is complete but whose
+// folder, named `folder` as messages show names, could not be flushed.
+inline std::string folder_not_flushed(std::string_view folder, std::string_view file,
+                                      std::string_view reason) {
+    return "cannot flush the folder " + std::string(folder) + ", which holds " + std::string(file) +
+           ": " + std::string(reason) +
+           "; the copy is on disk, but the file's entry in the folder may not be yet";
+}
 
 }  // namespace expected

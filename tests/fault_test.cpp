@@ -1581,7 +1581,8 @@ TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
         const char* name;
         bool locked;  // else Example.ini is a directory, which cannot be opened
     };
-    for (const Case c : {Case{"after cannot open", false}, Case{"while telling a wait", true}}) {
+    for (const Case c :
+         {Case{"after cannot open", false}, Case{"while waiting for the lock", true}}) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
         fs::remove_all(example(), ignored);
@@ -1599,17 +1600,55 @@ TEST_F(Scratch, ATermEndsARunWhoseStandardErrorIsAFullPipe) {
         Launch launch;
         launch.input = session(1000);
         launch.err_fd = full.fds[1];
+        const std::size_t run = started_.size();
         const pid_t pid = start(launch);
-        const bool blocked = blocked_writing_to_pipe(pid);
+        // The stop line then cannot get out; the line that tells a wait
+        // never blocks (AWaitToldToAFullPipeStillTakesItsTurn).
+        const bool blocked =
+            c.locked ? seen_waiting(pid, run, true).has_value() : blocked_writing_to_pipe(pid);
         ::kill(pid, SIGTERM);
         const Finished f = wait_for(pid, seconds(30));
         if (holder >= 0) {
             ::close(holder);
         }
-        ASSERT_TRUE(blocked) << "never blocked on standard error";
+        ASSERT_TRUE(blocked) << (c.locked ? "never waited for the lock"
+                                          : "never blocked on standard error");
         EXPECT_TRUE(killed_by(f, SIGTERM));
         EXPECT_EQ(snapshot(work_), before);
     }
+}
+
+// A run that waits for the lock tells its wait after a second, on a standard
+// error that takes nothing: a pipe that nobody reads. The line must not keep
+// the run from its turn: when the lock comes, the copy is written, with
+// standard error still full.
+TEST_F(Scratch, AWaitToldToAFullPipeStillTakesItsTurn) {
+    if (!proc_shows_waits()) {
+        GTEST_SKIP() << kWaitsUnseen;
+    }
+    write_file(example(), kPriorBytes);
+    const int holder = ::open(example().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const FullPipe full;
+    ASSERT_GE(full.fds[1], 0) << std::strerror(errno);
+    Launch launch;
+    launch.input = session(1000);
+    launch.err_fd = full.fds[1];
+    const pid_t pid = start(launch);
+    const bool waited = seen_waiting(pid, 0, true).has_value();
+    // Its wait began before it was seen in it, and is told once it has
+    // lasted a second: by then the run has met the full pipe.
+    const auto told_by = Clock::now() + milliseconds(1500);
+    bool held_up = false;
+    while (waited && !held_up && Clock::now() < told_by && still_running(pid)) {
+        held_up = sleeps_in(pid).find("pipe_write") != std::string::npos;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    ::close(holder);
+    ASSERT_TRUE(waited) << "not seen waiting for the lock";
+    EXPECT_FALSE(held_up) << "the line that tells the wait blocked the run";
+    ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0));
+    EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000));
 }
 
 // Where, from `from` on, strace's log (with -y, which shows the path behind
@@ -1684,8 +1723,8 @@ TEST_F(Scratch, TheFolderThatHoldsTheFileIsSyncedOnEveryRun) {
 
 // A drop box (mode 1733): others may add files but not list them, so the
 // directory cannot be opened to sync it. The run goes ahead as where a
-// directory cannot be synced. Only root can run the program as another
-// user here.
+// directory cannot be synced, and says so in one line, naming the folder and
+// the system's reason. Only root can run the program as another user here.
 TEST_F(Scratch, ADropBoxDirectoryTakesTheCopy) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to run the program as a user who does not own the directory";
@@ -1707,7 +1746,10 @@ TEST_F(Scratch, ADropBoxDirectoryTakesTheCopy) {
     launch.input = session(1000);
     launch.user = nobody->pw_uid;
     ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(60)), 0)) << err();
-    EXPECT_EQ(err(), "");
+    EXPECT_EQ(err(), "rowgen: " +
+                         expected::folder_not_flushed(fs::canonical(work_).string(), "Example.ini",
+                                                      std::strerror(EACCES)) +
+                         "\n");
     EXPECT_TRUE(read_file(example()) == copy_for(1000));
 }
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "forkpty.h"
+#include "sessions.h"
 
 namespace fs = std::filesystem;
 
@@ -630,6 +632,61 @@ TEST(Terminal, AStoppedTerminalHoldsUpNeitherTheCopyNorAStop) {
                   std::string::npos)
             << ::testing::PrintToString(copy.screen.substr(before_stop));
     }
+}
+
+// Ctrl-S while the run waits for the lock: the line that tells the wait,
+// after a second, cannot get out, and must not keep the run from its turn
+// when the lock comes. The copy is written while the terminal is still
+// stopped; what the run says after it waits for Ctrl-Q, as it holds nobody up.
+TEST(Terminal, AStoppedTerminalDoesNotKeepAWaitingRunFromItsTurn) {
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(start_on_terminal(session, [](const fs::path& dir) {
+        ASSERT_TRUE(std::ofstream(dir / "Example.ini").good());
+    }));
+    const fs::path example = session.dir / "Example.ini";
+    const int holder = ::open(example.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0) << std::strerror(errno);
+    std::string screen;
+    const std::string menu = as_on_screen(read_case_file(kCases / "menu.txt"));
+    const auto give_up = Clock::now() + kDeadline;
+    while (screen.find(menu) == std::string::npos &&
+           read_some(session.master, screen, give_up) == Read::more) {
+    }
+    ASSERT_TRUE(type(session.master, ::session(1)));
+    while (screen.find("Generating...\r\n\r\n") == std::string::npos &&
+           read_some(session.master, screen, give_up) == Read::more) {
+    }
+    ASSERT_NE(screen.find("Generating...\r\n\r\n"), std::string::npos)
+        << ::testing::PrintToString(screen);
+    ASSERT_TRUE(type(session.master, "\x13"));  // Ctrl-S
+    // The run began its wait before the Generating lines came, and tells it
+    // once it has lasted a second: by then it has met the stopped terminal.
+    const auto told_by = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < told_by) {
+        read_some(session.master, screen, told_by);
+    }
+    const std::size_t before_release = screen.size();
+    ASSERT_EQ(::close(holder), 0);
+    const std::string copy = copy_for(1);
+    const auto copy_by = Clock::now() + kDeadline;
+    std::error_code error;
+    while (fs::file_size(example, error) < copy.size() && Clock::now() < copy_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(type(session.master, "\x11"));  // Ctrl-Q
+    ASSERT_EQ(fs::file_size(example, error), copy.size())
+        << "the run did not take its turn while the terminal was stopped";
+    ASSERT_TRUE(read_to_end(session.master, screen)) << ::testing::PrintToString(screen);
+    int status = 0;
+    ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
+    session.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_NE(screen.find("rowgen: appended 1 object line", before_release), std::string::npos)
+        << ::testing::PrintToString(screen.substr(before_release));
+    std::ifstream written(example, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(written),
+                            std::istreambuf_iterator<char>{}) == copy);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ const SystemError kIo{5, "Input/output error"};
 const SystemError kDenied{13, "Permission denied"};
 const SystemError kExists{17, "File exists"};
 const SystemError kFolder{21, "Is a directory"};
+const SystemError kInvalid{22, "Invalid argument"};
 const SystemError kTooManyFiles{24, "Too many open files"};
 const SystemError kTooLarge{27, "File too large"};
 const SystemError kNoSpace{28, "No space left on device"};
@@ -154,6 +155,10 @@ class SimulatedSystem::OpenFile final : public File {
             error = kDenied;
             return SyncResult::not_allowed;
         }
+        if (!system_.folders_syncable) {
+            error = kInvalid;
+            return SyncResult::not_supported;
+        }
         if (system_.failing_folder_syncs > 0) {
             --system_.failing_folder_syncs;
             error = kIo;
@@ -161,6 +166,10 @@ class SimulatedSystem::OpenFile final : public File {
         }
         system_.sync_folder(folder_);
         return SyncResult::synced;
+    }
+
+    std::string folder() override {
+        return folder_.empty() ? "." : folder_;
     }
 
     bool cut_back(std::uint64_t length, SystemError&) override {

@@ -111,6 +111,7 @@ class SimulatedSystem {
     int failing_syncs = 0;         // the next syncs of a file's data fail with EIO
     int failing_folder_syncs = 0;  // ... and of a folder
     bool folders_readable = true;  // false: a drop box, whose folder this user cannot open
+    bool folders_syncable = true;  // false: a file system that cannot sync a folder
     InheritedLock inherited = InheritedLock::none;  // what inherited_lock answers
 
     // What a power cut now would leave: each name on the disk and the bytes

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "forkpty.h"
+#include "sessions.h"
 
 namespace fs = std::filesystem;
 
@@ -352,6 +353,19 @@ int hold_the_lock_between_runs(const fs::path& file) {
     return fd;
 }
 
+// A pipe that nobody reads, full to the brim, whose reading end programs
+// started later do not inherit.
+bool make_full_pipe(int fds[2]) {
+    if (::pipe(fds) != 0 || ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 ||
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
+        return false;
+    }
+    const std::string chunk(4096, 'x');
+    while (::write(fds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    return ::fcntl(fds[1], F_SETFL, 0) == 0;
+}
+
 // A wait for the lock is told after a second, on a standard error that is a
 // pipe nobody reads, full to the brim: the told line cannot get out. One
 // Ctrl-C must still end the run, as it ends a wait whose line got out.
@@ -360,13 +374,7 @@ TEST_F(WineConsole, CtrlCEndsAToldWaitWhoseLineCannotGetOut) {
     const int holder = hold_the_lock_between_runs(example());
     ASSERT_GE(holder, 0) << std::strerror(errno);
     int pipe_fds[2] = {-1, -1};
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
-    const std::string chunk(4096, 'x');
-    while (::write(pipe_fds[1], chunk.data(), chunk.size()) > 0) {
-    }
-    ::fcntl(pipe_fds[1], F_SETFL, 0);
+    ASSERT_TRUE(make_full_pipe(pipe_fds)) << std::strerror(errno);
     start(pipe_fds[1]);
     ::close(pipe_fds[1]);
     ASSERT_TRUE(shows("Quit")) << screen_;
@@ -388,6 +396,36 @@ TEST_F(WineConsole, CtrlCEndsAToldWaitWhoseLineCannotGetOut) {
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
     EXPECT_EQ(WEXITSTATUS(status), kControlCExit);
     EXPECT_EQ(read_file(example()), "keep\r\n");
+}
+
+// The same told wait, and then the lock comes: the line that the pipe never
+// takes must not keep the run from its turn.
+TEST_F(WineConsole, AWaitToldToAFullPipeStillTakesItsTurn) {
+    std::ofstream(example(), std::ios::binary) << "keep\r\n";
+    const int holder = hold_the_lock_between_runs(example());
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    int pipe_fds[2] = {-1, -1};
+    ASSERT_TRUE(make_full_pipe(pipe_fds)) << std::strerror(errno);
+    start(pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    std::string answers = session(3);
+    answers.back() = '\r';
+    type(answers);
+    ASSERT_TRUE(shows("Generating...")) << screen_;
+    const bool blocked = blocked_writing_to_a_pipe();
+    ::close(holder);
+    const bool prompted = shows("Press Enter to close this window.");
+    const std::string written = read_file(example());
+    type("\r");
+    const int status = ends();
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(blocked) << "the told line never met the full pipe; screen: " << screen_;
+    EXPECT_TRUE(prompted) << "the run did not take its turn; screen: " << screen_;
+    EXPECT_TRUE(written == "keep\r\n" + copy_for(3)) << ::testing::PrintToString(written);
+    ASSERT_NE(status, -1) << "still running; screen: " << screen_;
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // What is typed is shown as typed, and kept in the ANSI code page, which

@@ -58,9 +58,10 @@ enum class Patience {
     // nobody up. A stop request ends the wait, and from then on each call
     // waits at most kStopWriteGraceMs.
     full,
-    // Each call at most kStopWriteGraceMs: a line told while this run holds
-    // the lock, which a terminal stopped by Ctrl-S must not make every run
-    // queued on the file wait for.
+    // Each call at most kStopWriteGraceMs: a line told while this run waits
+    // for the file or holds its lock, which a terminal stopped by Ctrl-S
+    // must not make this run miss its turn for, nor every run queued on the
+    // file wait for.
     grace,
     // Only what the stream takes at once, and the rest of it as `grace`: a
     // progress line, which the next one replaces anyway.

@@ -231,7 +231,11 @@ int InputBuffer::sync() {
                                undecoded;
     if (unused > 0 && unused <= kMostUnread && env_.streams.unread_input(unused)) {
         const std::size_t kept = static_cast<std::size_t>(whole - gptr());
-        std::memmove(text_, gptr(), kept);
+        if (kept > 0) {
+            // Before any text was decoded (malformed from its first
+            // character) there is no get area: gptr() is null.
+            std::memmove(text_, gptr(), kept);
+        }
         setg(text_, text_, text_ + kept);
         offset_ = offset_ + undecoded - unused;
         raw_at_ = 0;

@@ -123,6 +123,7 @@ enum class SyncDepth {
 
 enum class SyncResult {
     synced,
+    not_needed,     // a folder: the system keeps its entries safe with the file's own sync
     not_supported,  // the system or the file system cannot sync at this depth
     not_allowed,    // a folder: this user may not open it
     failed,
@@ -175,9 +176,15 @@ class File {
     // Flushes the folder that holds the file's own entry, found when the
     // file was opened (through any symbolic links) and not from the name
     // now, as deep as `depth` says: not_allowed when this user may not open
-    // it, not_supported where the system cannot sync a folder, failed when
-    // it could not be opened for another reason.
+    // it, not_supported where the system cannot sync a folder, not_needed
+    // where the file's own sync keeps the entry safe, failed when it could
+    // not be opened for another reason.
     virtual SyncResult sync_folder(SyncDepth depth, SystemError& error) = 0;
+
+    // That folder's path as it was found, for a message: relative to the
+    // current folder unless it was found by an absolute one ("." for the
+    // current folder itself); empty where the file has none to flush.
+    virtual std::string folder() = 0;
 
     // Cuts the file back to `length`.
     virtual bool cut_back(std::uint64_t length, SystemError& error) = 0;

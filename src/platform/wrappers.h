@@ -45,6 +45,9 @@ class FileWrapper : public File {
     SyncResult sync_folder(SyncDepth depth, SystemError& error) override {
         return inner_->sync_folder(depth, error);
     }
+    std::string folder() override {
+        return inner_->folder();
+    }
     bool cut_back(std::uint64_t length, SystemError& error) override {
         return inner_->cut_back(length, error);
     }

@@ -50,7 +50,7 @@ struct Transaction {
     const Environment& env;
     const char* path;
     std::unique_ptr<File> file;
-    bool locked = false;   // this run holds the lock
+    bool let_go = false;   // the file is closed: nothing waits for this run any more
     bool created = false;  // this run's open created the file
     OwnBytes mine;
     std::uint64_t length_at_lock = 0;
@@ -89,15 +89,20 @@ bool stop(Transaction& t) {
     return false;
 }
 
-// Writes `text` to standard error as it stands. While this run holds the
-// lock, a terminal that does not take a line (stopped by Ctrl-S, or a pipe
-// that nobody reads) must not hold up the file, for which other runs may be
-// waiting: a line then waits a bounded time (`when_locked`). False when it
-// did not all go out.
-bool say(Transaction& t, std::string_view text, Patience when_locked) {
+// A line that standard error does not take waits no longer than one pause of
+// a wait, so that a run waiting for the file still looks for it as often.
+static_assert(kStopWriteGraceMs <= kLongestPauseMs);
+
+// Writes `text` to standard error as it stands. Until the file is let go, a
+// terminal that does not take a line (stopped by Ctrl-S, or a pipe that
+// nobody reads) must hold up neither this run's turn, which would pass while
+// it waits in the write, nor the file, for which other runs may be waiting:
+// the text waits at most as `patience` allows. Afterwards it waits as long as
+// the stream needs. False when it did not all go out.
+bool say(Transaction& t, std::string_view text, Patience patience) {
     SystemError ignored;
     return text.empty() || write_standard_all(t.env, StandardStream::error, text, ignored,
-                                              t.locked ? when_locked : Patience::full);
+                                              t.let_go ? Patience::full : patience);
 }
 
 // Draws the progress line anew, as `next` has it from the progress before:
@@ -142,8 +147,9 @@ void tell(Transaction& t, WaitKind kind) {
 }
 
 // One pause of a wait: tells the wait once it has lasted kSilentWaitMs (the
-// first of its kind in this run), then pauses until `ready` can take more or
-// the pause is over. Returns false when a stop request ended the wait.
+// first of its kind in this run; a line that standard error does not take
+// is given up, see say), then pauses until `ready` can take more or the
+// pause is over. Returns false when a stop request ended the wait.
 bool pause(Transaction& t, Wait& wait, WaitKind kind, File* ready) {
     if (stop_pending(t)) {
         return stop(t);
@@ -409,7 +415,8 @@ SyncResult sync_deep(File& file, bool folder, SystemError& error) {
 // Flushes the copy and the folder entry of the file, whoever made it: a
 // program that created it or replaced it with a shell's >> flushed neither.
 // A user who may not open the folder (a drop box, mode 1733), or a system
-// that cannot sync one, leaves the entry as safe as the system makes it.
+// that cannot sync one, leaves the entry as safe as the system makes it,
+// which the result notes for the user.
 bool make_safe(Transaction& t) {
     if (!t.file->regular()) {
         return true;  // what went into a FIFO or a device cannot be flushed
@@ -421,8 +428,13 @@ bool make_safe(Transaction& t) {
     }
     switch (sync_deep(*t.file, true, error)) {
         case SyncResult::synced:
+        case SyncResult::not_needed:
+            return true;
         case SyncResult::not_allowed:
         case SyncResult::not_supported:
+            t.result.folder_unsynced = true;
+            t.result.folder = t.file->folder();
+            t.result.folder_error = std::move(error);
             return true;
         case SyncResult::failed:
             break;
@@ -513,7 +525,6 @@ AppendResult append_definition(const Environment& env, const char* path,
     if (!open_and_lock(t)) {
         return t.result;
     }
-    t.locked = true;
     t.result.phase = Phase::locked;
     const std::uint64_t length = copy_length(settings);
     t.progress = start_progress(path, show_progress, length, env.stops.now_ms());
@@ -533,7 +544,7 @@ AppendResult append_definition(const Environment& env, const char* path,
         t.result.bytes = length;
     }
     t.file.reset();
-    t.locked = false;
+    t.let_go = true;
     draw(t, progress_rubbed_out);
     return t.result;
 }

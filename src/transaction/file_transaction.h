@@ -59,6 +59,12 @@ struct AppendResult {
     TakeBack taken_back = TakeBack::done;
     SystemError restore_error;  // TakeBack::failed or unplaced: the system's reason
     std::uint64_t bytes = 0;    // ok: the copy's length
+    // ok: the folder that holds the file's entry could not be flushed (a
+    // drop box that this user may not open, a system that cannot sync a
+    // folder): `folder` names it as File::folder does, `folder_error` says why.
+    bool folder_unsynced = false;
+    std::string folder;
+    SystemError folder_error;
 };
 
 // After how many times of finding that the name has moved a run gives up:
@@ -81,7 +87,8 @@ constexpr int kLongestPauseMs = 100;
 // the folder that holds the file's entry, whoever made the file: a name
 // that another program made, or replaced, may not be on the disk yet.
 // Where this user may not open the folder (a drop box) or the system cannot
-// sync one, the entry is as safe as the system makes it.
+// sync one, the copy is still complete and synced, and the result is ok with
+// `folder_unsynced` set: the entry is as safe as the system makes it.
 //
 // The stop request is looked at before the first write, after every write
 // call, whole or short, and in every pause of a wait.
@@ -122,8 +129,12 @@ constexpr int kLongestPauseMs = 100;
 // how far it has got on one line of standard error (progress.h), fitted to
 // `columns`, and rubs it out before any other line and at the end.
 //
-// While the lock is held, nothing written to standard error holds up the
-// file: a redraw of the progress line that the terminal does not take at
-// once is dropped, and a line waits at most kStopWriteGraceMs (console.h).
+// Until the file is let go, nothing written to standard error holds up the
+// run or the file, before the lock as after it: a line (a wait's among them)
+// that a terminal stopped by Ctrl-S or a pipe that nobody reads does not
+// take waits at most kStopWriteGraceMs (console.h), no longer than one pause
+// of a wait, and is then given up, so that a waiting run takes its turn when
+// it comes; a redraw of the progress line that the terminal does not take at
+// once is dropped.
 AppendResult append_definition(const Environment& env, const char* path,
                                const GeneratorSettings& settings, bool show_progress, int columns);

@@ -22,7 +22,13 @@ Ending generate_definition_file(const Environment& env, const GeneratorSettings&
         if (at_terminal && !env.files.full_path(kDefinitionFileName, full_path)) {
             full_path = kDefinitionFileName;
         }
-        outcome = success_outcome(result, settings, full_path);
+        // The folder by its full path where the system can give one: the
+        // current folder's own name says nothing.
+        std::string folder;
+        if (result.folder_unsynced && !env.files.full_path(result.folder.c_str(), folder)) {
+            folder = result.folder;
+        }
+        outcome = success_outcome(result, settings, full_path, kDefinitionFileName, folder);
     } else {
         // The file is restored: from here on nothing, not even a standard
         // error that is a full pipe, may keep a signal from ending the

@@ -26,7 +26,8 @@ std::string stop_request_name(const StopRequest& request) {
 }
 
 Outcome success_outcome(const AppendResult& result, const GeneratorSettings& settings,
-                        const std::string& full_path) {
+                        const std::string& full_path, std::string_view file,
+                        std::string_view folder) {
     Outcome outcome;
     if (!full_path.empty()) {
         const std::int32_t lines = std::max<std::int32_t>(settings.line_count, 0);
@@ -34,6 +35,12 @@ Outcome success_outcome(const AppendResult& result, const GeneratorSettings& set
                                 (lines == 1 ? "" : "s") + " (" + std::to_string(result.bytes) +
                                 (result.bytes == 1 ? " byte" : " bytes") + ") to " +
                                 shown_name(full_path));
+    }
+    if (result.folder_unsynced) {
+        outcome.lines.push_back("cannot flush the folder " + shown_name(folder) + ", which holds " +
+                                shown_name(file) + ": " + result.folder_error.text +
+                                "; the copy is on disk, but the file's entry in the folder may "
+                                "not be yet");
     }
     return outcome;
 }

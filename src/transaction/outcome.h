@@ -22,9 +22,13 @@ std::string stop_request_name(const StopRequest& request);
 
 // A complete copy: status 0, and with `full_path` (standard error is a
 // terminal, where a person watches) one line that says how many object
-// lines and bytes went where; none for a script.
+// lines and bytes went where; none for a script. Then, for a person and a
+// script alike, where the folder that holds the entry of `file` could not be
+// flushed (result.folder_unsynced), one line that names `folder`, its path
+// as the user should see it, and the system's reason.
 Outcome success_outcome(const AppendResult& result, const GeneratorSettings& settings,
-                        const std::string& full_path);
+                        const std::string& full_path, std::string_view file = {},
+                        std::string_view folder = {});
 
 // A failed or stopped copy of `file`: first the line that says why (the
 // step that failed and the reason, the refusal of a copy that cannot fit,

@@ -471,6 +471,40 @@ TEST(InputBufferTest, KeepsUtf16ThatASourceCannotTakeBack) {
     }
 }
 
+// Text malformed from its first character leaves nothing decoded to keep:
+// handing back gives the whole of it to the next program, which meets the
+// same fault at the same offset.
+TEST(InputBufferTest, HandsBackTextMalformedFromItsFirstCharacter) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::size_t fault_at;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"UTF-32, a value past U+10FFFF", std::string("\xff\xfe\0\0\n0 0", 8), 4,
+         "UTF-32 at offset 4: invalid character U+3020300A"},
+        {"UTF-16, a low surrogate alone", le(u"\uFEFF") + std::string("\x00\xdc", 2) + le(u"1"), 2,
+         "UTF-16 at offset 2: unpaired surrogate U+DC00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeInput fake;
+        fake.input = c.input;
+        for (int run = 0; run < 2; ++run) {
+            InputBuffer buffer(fake);
+            try {
+                buffer.sgetc();
+                ADD_FAILURE() << "no ConsoleError";
+            } catch (const ConsoleError& e) {
+                EXPECT_EQ(e.message, "cannot read standard input: malformed " + c.fault);
+            }
+            buffer.pubsync();
+            EXPECT_EQ(fake.input_at, c.fault_at) << "run " << run;
+        }
+    }
+}
+
 TEST(InputBufferTest, AReadThatFailsIsNamed) {
     FakeInput fake;
     fake.input = "1 ";

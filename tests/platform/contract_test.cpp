@@ -295,7 +295,7 @@ TYPED_TEST(Contract, ACutTakesBackTheEndAndTheFileAndFolderSync) {
     EXPECT_EQ(this->length(*file), 9u);
     EXPECT_EQ(file->sync(SyncDepth::cache, error), SyncResult::synced) << error.text;
     const SyncResult folder = file->sync_folder(SyncDepth::cache, error);
-    EXPECT_TRUE(folder == SyncResult::synced || folder == SyncResult::not_supported) << error.text;
+    EXPECT_TRUE(folder == SyncResult::synced || folder == SyncResult::not_needed) << error.text;
     FileSpace space;
     EXPECT_TRUE(file->space(space, error)) << error.text;
     EXPECT_GT(space.block_size, 0u);

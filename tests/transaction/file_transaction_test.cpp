@@ -320,28 +320,36 @@ TEST(AppendDefinition, PutsTheCopyAndTheNameOnTheDiskWhoeverMadeTheFile) {
 }
 
 // A user who may not open the folder (a drop box), or a system that cannot
-// sync one, leaves the entry as safe as it can be; a sync that fails is a
-// failure like any other.
+// sync one, leaves the entry as safe as it can be, and the result says which
+// folder and why; a sync that fails is a failure like any other.
 TEST(AppendDefinition, AFolderThatCannotBeSyncedFailsOnlyWhenTheSyncFails) {
     struct Case {
         const char* name;
         void (*arrange)(Rig& rig);
         bool fails;
+        int folder_syncs;             // a sync the system cannot do is asked again less deep
+        const char* unsynced_reason;  // the folder left unsynced, and why; or none
     };
     const Case cases[] = {
-        {"synced", [](Rig&) {}, false},
-        {"a drop box", [](Rig& r) { r.sim.folders_readable = false; }, false},
-        {"the sync fails", [](Rig& r) { r.sim.failing_folder_syncs = 1; }, true},
+        {"synced", [](Rig&) {}, false, 1, nullptr},
+        {"a drop box", [](Rig& r) { r.sim.folders_readable = false; }, false, 1,
+         "Permission denied"},
+        {"a file system that cannot sync a folder", [](Rig& r) { r.sim.folders_syncable = false; },
+         false, 2, "Invalid argument"},
+        {"the sync fails", [](Rig& r) { r.sim.failing_folder_syncs = 1; }, true, 1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         c.arrange(rig);
         const RunResult run = run_on(rig);
-        EXPECT_EQ(rig.sim.folder_syncs, 1);
+        EXPECT_EQ(rig.sim.folder_syncs, c.folder_syncs);
         if (!c.fails) {
             EXPECT_EQ(run.result.status, AppendStatus::ok);
             EXPECT_TRUE(same_bytes(rig.bytes(), copy_of(long_row())));
+            EXPECT_EQ(run.result.folder_unsynced, c.unsynced_reason != nullptr);
+            EXPECT_EQ(run.result.folder, c.unsynced_reason != nullptr ? "." : "");
+            EXPECT_EQ(run.result.folder_error.text, c.unsynced_reason ? c.unsynced_reason : "");
             continue;
         }
         EXPECT_EQ(run.result.status, AppendStatus::failed);

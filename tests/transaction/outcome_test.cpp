@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
+
 namespace {
 
 StopRequest signal(int number, std::string name = "") {
@@ -184,6 +186,38 @@ TEST(SuccessOutcome, CountsTheLinesAndBytesForAPersonAndSaysNothingToAScript) {
         EXPECT_EQ(outcome.lines, c.lines);
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.end_by.kind, StopRequest::Kind::none);
+    }
+}
+
+// A folder that could not be flushed is told to a person and a script
+// alike, after the closing line, with the folder's name made harmless; the
+// run still succeeds.
+TEST(SuccessOutcome, NamesAFolderThatCouldNotBeFlushed) {
+    struct Case {
+        const char* full_path;
+        const char* folder;
+        std::vector<std::string> lines;
+    };
+    const std::string told =
+        expected::folder_not_flushed("/x/drop\\x1b[31m", "Example.ini", "Permission denied");
+    const Case cases[] = {
+        {"", "/x/drop\x1b[31m", {told}},
+        {"/x/Example.ini",
+         "/x/drop\x1b[31m",
+         {"appended 3 object lines (612 bytes) to /x/Example.ini", told}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.full_path);
+        GeneratorSettings settings;
+        settings.line_count = 3;
+        AppendResult result;
+        result.bytes = 612;
+        result.folder_unsynced = true;
+        result.folder_error = {13, "Permission denied"};
+        const Outcome outcome =
+            success_outcome(result, settings, c.full_path, "Example.ini", c.folder);
+        EXPECT_EQ(outcome.lines, c.lines);
+        EXPECT_EQ(outcome.status, 0);
     }
 }
 

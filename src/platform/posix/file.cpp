@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/posix/posix_rooms.h"
 
@@ -88,6 +89,7 @@ SyncResult sync_descriptor(int fd, SyncDepth depth, bool data_only, SystemError&
 // entry's name in it; or why it could not be opened.
 struct Folder {
     int fd = -1;
+    std::string path;
     std::string leaf;
     SystemError error;
 };
@@ -110,8 +112,9 @@ Folder open_folder(const std::string& path) {
         entry = leads_to[0] == '/' ? leads_to : folder_of(entry) + "/" + leads_to;
     }
     Folder folder;
+    folder.path = folder_of(entry);
     folder.leaf = leaf_of(entry);
-    folder.fd = ::open(folder_of(entry).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder.fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder.fd < 0) {
         folder.error = posix::last_error();
     }
@@ -226,6 +229,10 @@ class PosixFile final : public File {
             return folder_.error.code == EACCES ? SyncResult::not_allowed : SyncResult::failed;
         }
         return sync_descriptor(folder_.fd, depth, false, error);
+    }
+
+    std::string folder() override {
+        return folder_.path;
     }
 
     bool cut_back(std::uint64_t length, SystemError& error) override {
@@ -351,7 +358,7 @@ class PosixFileSystem final : public FileSystem {
         }
         const std::string in(folder);
         std::free(folder);
-        full = in + (in.back() == '/' ? "" : "/") + path;
+        full = std::string_view(path) == "." ? in : in + (in.back() == '/' ? "" : "/") + path;
         return true;
     }
 };

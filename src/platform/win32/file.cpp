@@ -171,9 +171,13 @@ class Win32File final : public File {
 
     SyncResult sync_folder(SyncDepth, SystemError&) override {
         // NTFS and ReFS write a new directory entry through their journal,
-        // and a folder can be flushed only with backup rights; the entry is
-        // as safe as the system makes it.
-        return SyncResult::not_supported;
+        // which the file's own flush commits; a folder can be flushed only
+        // with backup rights.
+        return SyncResult::not_needed;
+    }
+
+    std::string folder() override {
+        return "";
     }
 
     bool cut_back(std::uint64_t length, SystemError& error) override {
