@@ -268,7 +268,7 @@ awk -v lines="$lines" -v bytes="$bytes" -v runs="$runs" -v awk_runs="$awk_runs" 
     -v peak_n="$peak_n" -v peak_10="$peak_10" -v cores="$(nproc)" '
 function verdict(ok) { return ok ? "met" : "missed" }
 BEGIN {
-    printf "%d object lines, %d bytes; median of %d runs (awk: %d); machine: %d cores\n",
+    printf "%d object lines, %.0f bytes; median of %d runs (awk: %d); machine: %d cores\n",
         lines, bytes, runs, awk_runs, cores
     printf "\ninto a fresh file in %s (%s):\n", dir, fs
     printf "  rowgen  %8.3f s  %6.1f M lines/s  %6.0f MB/s\n", rf, lines / rf / 1e6, bytes / rf / 1e6
@@ -375,7 +375,7 @@ disk_rounds() {
         -v rdirty_max="$(sort -g "$scratch/rowgen_disk_dirty.times" | tail -n 1)" \
         -v ddirty_max="$(sort -g "$scratch/dd_fsync_disk_dirty.times" | tail -n 1)" '
 BEGIN {
-    printf "\non a disk: %d object lines, %d bytes, into a fresh file in %s (%s); medians of %d pairs\n",
+    printf "\non a disk: %d object lines, %.0f bytes, into a fresh file in %s (%s); medians of %d pairs\n",
         lines, bytes, dir, fs, runs
     printf "  rowgen   %8.3f s  %6.0f MB/s\n", r, bytes / r / 1e6
     printf "  dd+fsync %8.3f s  %6.0f MB/s  (zeros, 128 KiB a write, conv=fsync)\n", d, bytes / d / 1e6
