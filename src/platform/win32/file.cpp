@@ -161,8 +161,8 @@ class Win32File final : public File {
     }
 
     WriteBack start_write_back(std::uint64_t, std::uint64_t, SystemError&) override {
-        // Windows has no call that starts writing a range and returns
-        // without waiting for it: only the sync, at the end.
+        // The system cache writes a file's data back at its own pace; the
+        // sync at the end waits for the rest.
         return WriteBack::not_supported;
     }
 
