@@ -664,8 +664,9 @@ TEST(AppendDefinition, StartsTheWriteBackOfALongCopyAsItGoes) {
 TEST(AppendDefinition, AStopAfterTheWriteBackBeganTakesBackExactlyThisRunsBytes) {
     Rig rig;
     rig.sim.put_file(kName, kEarlier);
+    // The second hint.
     rig.sim.before_call = [&rig](const char* call) {
-        if (std::string(call) == "start_write_back") {
+        if (std::string(call) == "start_write_back" && rig.sim.write_backs.size() == 1) {
             rig.sim.request_stop();
         }
     };
@@ -673,8 +674,8 @@ TEST(AppendDefinition, AStopAfterTheWriteBackBeganTakesBackExactlyThisRunsBytes)
     EXPECT_EQ(run.result.status, AppendStatus::stopped);
     EXPECT_EQ(run.result.phase, Phase::writing);
     EXPECT_EQ(run.result.taken_back, TakeBack::done);
-    ASSERT_EQ(rig.sim.write_backs.size(), 1u);
-    EXPECT_LT(rig.largest, kWriteBackBytes + kCopyPieceSize) << "written on after the stop";
+    ASSERT_EQ(rig.sim.write_backs.size(), 2u);
+    EXPECT_LT(rig.largest, 2 * kWriteBackBytes + kCopyPieceSize) << "written on after the stop";
     EXPECT_EQ(rig.bytes(), kEarlier);
     EXPECT_EQ(rig.sim.crash(false, false).at(kName).bytes, kEarlier);
     EXPECT_EQ(rig.sim.open_handles, 0);
