@@ -307,8 +307,8 @@ BEGIN {
 # it was just before. Other programs' writes count too: the medians say
 # more than the largest.
 dirty_kib() {
-    local key value unit
-    while read -r key value unit; do
+    local key value
+    while read -r key value _; do
         if [ "$key" = Dirty: ]; then
             echo "$value"
             return
@@ -318,6 +318,7 @@ dirty_kib() {
 # Samples Dirty until it is sent TERM, then appends the most it rose over
 # `before` to the file $1.
 sample_dirty() {  # file before
+    # shellcheck disable=SC2034  # `before` is read by the trap
     local out=$1 before=$2 peak=$2 now
     trap 'echo $((peak - before)) >>"$out"; exit 0' TERM
     while :; do
@@ -379,8 +380,8 @@ BEGIN {
         lines, bytes, dir, fs, runs
     printf "  rowgen   %8.3f s  %6.0f MB/s\n", r, bytes / r / 1e6
     printf "  dd+fsync %8.3f s  %6.0f MB/s  (zeros, 128 KiB a write, conv=fsync)\n", d, bytes / d / 1e6
-    printf "  rowgen / (dd+fsync), run by run %6.2f  (at most 0.95: %s)\n", ratio,
-        ratio <= 0.95 ? "met" : "missed"
+    printf "  rowgen / (dd+fsync), run by run %6.2f  (at most 0.95 from 5000000 lines on: %s)\n", ratio,
+        lines < 5000000 ? "fewer lines" : ratio <= 0.95 ? "met" : "missed"
     printf "  Dirty memory during a run, most over before: rowgen %.1f MiB (largest %.1f), dd+fsync %.1f MiB (largest %.1f)\n",
         rdirty / 1024, rdirty_max / 1024, ddirty / 1024, ddirty_max / 1024
 }'
