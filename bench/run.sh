@@ -7,7 +7,7 @@
 # copy_length takes to measure the copy beforehand. The figures are
 # information only: the run fails when a program fails or the files differ.
 #
-#   bash bench/run.sh [--smoke] [LINES]
+#   bash bench/run.sh [--smoke] [--disk DIR] [LINES]
 #
 # LINES (or ROWGEN_BENCH_LINES) is the number of object lines, up to
 # 2147483647, 10000000 by default (about 540 MB). ROWGEN_BENCH_RUNS is the
@@ -17,18 +17,36 @@
 # 32 bits) and times nothing.
 # Files go to a scratch directory in ROWGEN_BENCH_DIR when it is set, else
 # on /dev/shm when there is one, else in /tmp.
+#
+# --disk DIR (or ROWGEN_BENCH_DISK) also times rowgen against dd with
+# conv=fsync writing as many bytes into a fresh file in DIR, a folder on a
+# real disk, in ROWGEN_BENCH_RUNS pairs of ROWGEN_BENCH_DISK_LINES lines (by
+# default LINES), with the peak of the system's Dirty memory during each run
+# (from /proc/meminfo) over what it was just before.
 set -euo pipefail
 export LC_ALL=C
 
+usage="usage: bench/run.sh [--smoke] [--disk DIR] [LINES]"
 smoke=false
 lines=${ROWGEN_BENCH_LINES:-}
-for arg in "$@"; do
-    case $arg in
+disk=${ROWGEN_BENCH_DISK:-}
+while (($#)); do
+    case $1 in
         --smoke) smoke=true ;;
-        *[!0-9]* | '') echo "usage: bench/run.sh [--smoke] [LINES]" >&2; exit 2 ;;
-        *) lines=$arg ;;
+        --disk)
+            (($# >= 2)) || { echo "$usage" >&2; exit 2; }
+            disk=$2
+            shift
+            ;;
+        *[!0-9]* | '') echo "$usage" >&2; exit 2 ;;
+        *) lines=$1 ;;
     esac
+    shift
 done
+if [ -n "$disk" ] && [ ! -d "$disk" ]; then
+    echo "bench: $disk is not a folder" >&2
+    exit 2
+fi
 if $smoke; then
     lines=${lines:-200000}
 else
@@ -250,7 +268,7 @@ awk -v lines="$lines" -v bytes="$bytes" -v runs="$runs" -v awk_runs="$awk_runs" 
     -v peak_n="$peak_n" -v peak_10="$peak_10" -v cores="$(nproc)" '
 function verdict(ok) { return ok ? "met" : "missed" }
 BEGIN {
-    printf "%d object lines, %d bytes; median of %d runs (awk: %d); machine: %d cores\n",
+    printf "%d object lines, %.0f bytes; median of %d runs (awk: %d); machine: %d cores\n",
         lines, bytes, runs, awk_runs, cores
     printf "\ninto a fresh file in %s (%s):\n", dir, fs
     printf "  rowgen  %8.3f s  %6.1f M lines/s  %6.0f MB/s\n", rf, lines / rf / 1e6, bytes / rf / 1e6
@@ -280,6 +298,102 @@ BEGIN {
         printf "; difference %d KiB (at most 1024: %s)", peak_n - peak_10, verdict(peak_n - peak_10 <= 1024)
     printf "\n"
 }'
+
+# On a disk: rowgen against dd with conv=fsync, which pays for the same
+# flush to stable storage, in pairs whose order alternates, each into a
+# fresh file after a sync, so that neither meets what the other left to
+# write; and how much of the system's memory waited to be written (Dirty
+# in /proc/meminfo, sampled every 20 ms) at most during each run, over what
+# it was just before. Other programs' writes count too: the medians say
+# more than the largest.
+dirty_kib() {
+    local key value
+    while read -r key value _; do
+        if [ "$key" = Dirty: ]; then
+            echo "$value"
+            return
+        fi
+    done </proc/meminfo
+}
+# Samples Dirty until it is sent TERM, then appends the most it rose over
+# `before` to the file $1.
+sample_dirty() {  # file before
+    # shellcheck disable=SC2034  # `before` is read by the trap
+    local out=$1 before=$2 peak=$2 now
+    trap 'echo $((peak - before)) >>"$out"; exit 0' TERM
+    while :; do
+        now=$(dirty_kib)
+        ((now > peak)) && peak=$now
+        sleep 0.02
+    done
+}
+disk_rounds() {
+    local disk_lines=${ROWGEN_BENCH_DISK_LINES:-$lines} disk_bytes sampler
+    # Global, for the trap that removes it at the end.
+    here=$(mktemp -d "$disk/rowgen-bench.XXXXXX")
+    trap 'rm -rf "$scratch" "$here"' EXIT
+    answers "$disk_lines" "${row[@]}" >"$scratch/answers-disk"
+    rowgen_disk() {
+        (cd "$here" && exec "$rowgen" <"$scratch/answers-disk" >/dev/null)
+    }
+    dd_fsync_disk() {
+        (exec dd if=/dev/zero of="$here/Example.ini" bs=128K iflag=count_bytes count="$disk_bytes" \
+            conv=fsync status=none)
+    }
+    rowgen_disk
+    disk_bytes=$(stat -c %s "$here/Example.ini")
+    if [ "$disk_lines" = "$lines" ]; then
+        same_bytes "$expected" "$here/Example.ini" "rowgen's file on $disk"
+    fi
+    rm -f "$here/Example.ini"
+    local order
+    for ((run = 1; run <= runs; run++)); do
+        if ((run % 2)); then
+            order=(rowgen_disk dd_fsync_disk)
+        else
+            order=(dd_fsync_disk rowgen_disk)
+        fi
+        for writer in "${order[@]}"; do
+            sync
+            sample_dirty "$scratch/${writer}_dirty.times" "$(dirty_kib)" &
+            sampler=$!
+            timed "$scratch/$writer.times" "$writer"
+            kill -TERM "$sampler"
+            wait "$sampler" || true
+            [ "$(stat -c %s "$here/Example.ini")" = "$disk_bytes" ] || {
+                echo "bench: $writer wrote the wrong number of bytes on $disk" >&2
+                exit 1
+            }
+            rm -f "$here/Example.ini"
+        done
+    done
+    sync
+    awk -v lines="$disk_lines" -v bytes="$disk_bytes" -v runs="$runs" -v dir="$disk" \
+        -v fs="$(stat -f -c %T "$disk")" \
+        -v r="$(median rowgen_disk)" -v d="$(median dd_fsync_disk)" \
+        -v ratio="$(median_ratio rowgen_disk dd_fsync_disk)" \
+        -v rdirty="$(median rowgen_disk_dirty)" -v ddirty="$(median dd_fsync_disk_dirty)" \
+        -v rdirty_max="$(sort -g "$scratch/rowgen_disk_dirty.times" | tail -n 1)" \
+        -v ddirty_max="$(sort -g "$scratch/dd_fsync_disk_dirty.times" | tail -n 1)" '
+BEGIN {
+    printf "\non a disk: %d object lines, %.0f bytes, into a fresh file in %s (%s); medians of %d pairs\n",
+        lines, bytes, dir, fs, runs
+    printf "  rowgen   %8.3f s  %6.0f MB/s\n", r, bytes / r / 1e6
+    printf "  dd+fsync %8.3f s  %6.0f MB/s  (zeros, 128 KiB a write, conv=fsync)\n", d, bytes / d / 1e6
+    printf "  rowgen / (dd+fsync), run by run %6.2f  (at most 0.95 from 5000000 lines on: %s)\n", ratio,
+        lines < 5000000 ? "fewer lines" : ratio <= 0.95 ? "met" : "missed"
+    printf "  Dirty memory during a run, most over before: rowgen %.1f MiB (largest %.1f), dd+fsync %.1f MiB (largest %.1f)\n",
+        rdirty / 1024, rdirty_max / 1024, ddirty / 1024, ddirty_max / 1024
+}'
+}
+if [ -n "$disk" ]; then
+    if [ -r /proc/meminfo ]; then
+        disk_rounds
+    else
+        echo "bench: --disk needs /proc/meminfo for the Dirty memory" >&2
+        exit 2
+    fi
+fi
 
 # How long measuring a copy before it is written takes, on this row and on
 # the rows that cost that most.

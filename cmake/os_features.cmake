@@ -7,8 +7,8 @@
 # the fallback another system takes.
 #
 # ROWGEN_LINUX_EXTRAS: what only Linux offers and the program is better for,
-# a lock handed down by `flock FILE rowgen` recognised through /proc and
-# leases waited for. Off, a Linux build takes the paths that macOS and the
+# a lock handed down by `flock FILE rowgen` recognised through /proc, leases
+# waited for, and a long copy's write-back started as it is written. Off, a Linux build takes the paths that macOS and the
 # BSDs take.
 
 include(CheckCXXSymbolExists)
@@ -18,7 +18,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(rowgen_is_linux ON)
 endif()
 option(ROWGEN_LINUX_EXTRAS
-       "Recognise a lock handed down through /proc and wait for leases (Linux only)"
+       "Recognise a lock handed down through /proc, wait for leases, start write-back early (Linux only)"
        ${rowgen_is_linux})
 if(ROWGEN_LINUX_EXTRAS AND NOT rowgen_is_linux)
   message(FATAL_ERROR

@@ -15,6 +15,7 @@ const SystemError kInvalid{22, "Invalid argument"};
 const SystemError kTooManyFiles{24, "Too many open files"};
 const SystemError kTooLarge{27, "File too large"};
 const SystemError kNoSpace{28, "No space left on device"};
+const SystemError kPipe{29, "Illegal seek"};
 
 constexpr int kMostLinks = 40;
 
@@ -135,6 +136,22 @@ class SimulatedSystem::OpenFile final : public File {
         written = n;
         end = node_->bytes.size();
         return AppendWrite::wrote;
+    }
+
+    WriteBack start_write_back(std::uint64_t offset, std::uint64_t length,
+                               SystemError& error) override {
+        system_.call("start_write_back");
+        if (!node_->regular) {
+            error = kPipe;
+            return WriteBack::failed;
+        }
+        system_.write_backs.emplace_back(offset, length);
+        if (system_.failing_write_backs > 0) {
+            --system_.failing_write_backs;
+            error = kIo;
+            return WriteBack::failed;
+        }
+        return WriteBack::started;
     }
 
     SyncResult sync(SyncDepth, SystemError& error) override {

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/environment.h"
@@ -110,6 +111,7 @@ class SimulatedSystem {
     std::uint64_t file_size_limit = kNoFileSizeLimit;
     int failing_syncs = 0;         // the next syncs of a file's data fail with EIO
     int failing_folder_syncs = 0;  // ... and of a folder
+    int failing_write_backs = 0;   // the next starts of write-back fail with EIO
     bool folders_readable = true;  // false: a drop box, whose folder this user cannot open
     bool folders_syncable = true;  // false: a file system that cannot sync a folder
     InheritedLock inherited = InheritedLock::none;  // what inherited_lock answers
@@ -177,6 +179,10 @@ class SimulatedSystem {
     int opens = 0;         // files opened, by open_append and open_unshared
     int open_handles = 0;  // the program's, still open: 0 at the end of every run
     int folder_syncs = 0;
+    // Each range of a regular file that start_write_back asked for, as
+    // {offset, length}, whether it failed or not. It makes nothing safe:
+    // what is on the disk changes only at a sync.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> write_backs;
     int removals = 0;
     bool wrote_unlocked = false;  // an append without the lock
 

@@ -121,6 +121,13 @@ enum class SyncDepth {
     cache,  // to the drive, as an ordinary sync does
 };
 
+// What File::start_write_back did.
+enum class WriteBack {
+    started,        // the system took the hint
+    not_supported,  // the system has no such hint (anything but Linux)
+    failed,         // the system refused it; `error` says why
+};
+
 enum class SyncResult {
     synced,
     not_needed,     // a folder: the system keeps its entries safe with the file's own sync
@@ -169,6 +176,15 @@ class File {
     // more for now; failed.
     virtual AppendWrite append(const char* data, std::size_t size, std::size_t& written,
                                std::uint64_t& end, SystemError& error) = 0;
+
+    // Asks the system to start writing the file's bytes from `offset` on,
+    // `length` of them, to the device now, without waiting for them to get
+    // there: a hint that makes nothing safe (only sync does) and changes no
+    // byte, so that a long copy does not pile up in memory until its sync.
+    // Linux (sync_file_range with SYNC_FILE_RANGE_WRITE): started, or failed
+    // (a FIFO or a device: ESPIPE); elsewhere not_supported, doing nothing.
+    virtual WriteBack start_write_back(std::uint64_t offset, std::uint64_t length,
+                                       SystemError& error) = 0;
 
     // Flushes the file's data to stable storage, as deep as `depth` says.
     virtual SyncResult sync(SyncDepth depth, SystemError& error) = 0;

@@ -39,6 +39,10 @@ class FileWrapper : public File {
                        SystemError& error) override {
         return inner_->append(data, size, written, end, error);
     }
+    WriteBack start_write_back(std::uint64_t offset, std::uint64_t length,
+                               SystemError& error) override {
+        return inner_->start_write_back(offset, length, error);
+    }
     SyncResult sync(SyncDepth depth, SystemError& error) override {
         return inner_->sync(depth, error);
     }

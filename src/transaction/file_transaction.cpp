@@ -54,6 +54,10 @@ struct Transaction {
     bool created = false;  // this run's open created the file
     OwnBytes mine;
     std::uint64_t length_at_lock = 0;
+    // A long copy into a regular file: how far the system has been asked
+    // to start writing it to the device.
+    bool write_back = false;
+    std::uint64_t write_back_to = 0;
     AppendResult result;
     Progress progress;
     bool told[kWaitKinds] = {};
@@ -321,6 +325,23 @@ bool open_and_lock(Transaction& t) {
     }
 }
 
+// Once the file has passed another multiple of kWriteBackBytes, asks the
+// system to start writing what it has not yet been asked for, up to it.
+// Whole multiples, so that no page is sent half-filled and then dirtied
+// again by the next write.
+void start_write_back(Transaction& t, std::uint64_t end) {
+    if (!t.write_back || end == kUnknownOffset) {
+        return;
+    }
+    const std::uint64_t to = end - end % kWriteBackBytes;
+    if (to <= t.write_back_to) {
+        return;
+    }
+    SystemError ignored;  // a hint: the sync makes the copy safe, or says why not
+    t.file->start_write_back(t.write_back_to, to - t.write_back_to, ignored);
+    t.write_back_to = to;
+}
+
 // Writes a piece of the copy out, however many calls that takes, notes
 // where each call's bytes landed, and looks for a stop request before each
 // of them.
@@ -353,6 +374,7 @@ bool append_piece(Transaction& t, const char* data, std::size_t size) {
         t.result.phase = Phase::writing;
         if (t.file->regular()) {
             note_written(t.mine, end, written, error);
+            start_write_back(t, end);
         }
         const std::int64_t now = t.env.stops.now_ms();
         if (progress_due(t.progress, now)) {
@@ -530,6 +552,8 @@ AppendResult append_definition(const Environment& env, const char* path,
     t.progress = start_progress(path, show_progress, length, env.stops.now_ms());
     t.progress.columns = columns;
     t.progress.erases = show_progress && env.streams.erases_below(StandardStream::error);
+    t.write_back = t.file->regular() && length >= kWriteBackBytes;
+    t.write_back_to = t.length_at_lock;
     bool done = (!stop_pending(t) || stop(t)) && fits(t, length) &&
                 write_copy(t, settings, buffer.get()) && make_safe(t);
     // The last look: a request that comes after it finds the copy complete

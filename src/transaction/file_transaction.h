@@ -82,6 +82,13 @@ constexpr int kSilentWaitMs = 1000;
 constexpr int kFirstPauseMs = 10;
 constexpr int kLongestPauseMs = 100;
 
+// A copy into a regular file that is at least this long has its bytes sent
+// on to the device as it goes, each time the file passes a multiple of it,
+// instead of all at the sync: the copy then never holds more than a few of
+// these in memory, and the sync finds little left to do. Shorter ones, the
+// usual runs, never ask. 1 MiB was slower on a disk; tmpfs does not care.
+constexpr std::uint64_t kWriteBackBytes = std::uint64_t{8} << 20;
+
 // Appends one copy for `settings` to `path` (creating the file if missing)
 // while holding the lock, then flushes it to stable storage together with
 // the folder that holds the file's entry, whoever made the file: a name
@@ -89,6 +96,12 @@ constexpr int kLongestPauseMs = 100;
 // Where this user may not open the folder (a drop box) or the system cannot
 // sync one, the copy is still complete and synced, and the result is ok with
 // `folder_unsynced` set: the entry is as safe as the system makes it.
+//
+// A copy of at least kWriteBackBytes into a regular file asks the system to
+// start writing each kWriteBackBytes of the file it fills (from where the
+// last ask ended, up to the multiple just reached) as it goes. That is a
+// hint and no more: what came of it is not looked at, and the sync is what
+// makes the copy safe.
 //
 // The stop request is looked at before the first write, after every write
 // call, whole or short, and in every pause of a wait.

@@ -303,4 +303,22 @@ TYPED_TEST(Contract, ACutTakesBackTheEndAndTheFileAndFolderSync) {
     EXPECT_EQ(this->world.read("Example.ini"), "earlier\r\n");
 }
 
+// Starting the write-back is a hint: where the system has it (Linux, and
+// the simulated system, which answers as Linux does), it is taken for any
+// range of a regular file, past its end too, and changes no byte and no
+// length; elsewhere the system says it has none.
+TYPED_TEST(Contract, StartingTheWriteBackChangesNothingTheProgramSees) {
+    this->world.write("Example.ini", "earlier\r\n");
+    std::unique_ptr<File> file = this->open("Example.ini");
+    this->append(*file, "mine");
+    const bool has_it = std::is_same_v<TypeParam, SimulatedWorld> || ROWGEN_LINUX_EXTRAS;
+    const WriteBack expected = has_it ? WriteBack::started : WriteBack::not_supported;
+    SystemError error;
+    EXPECT_EQ(file->start_write_back(9, 4, error), expected) << error.text;
+    EXPECT_EQ(file->start_write_back(0, std::uint64_t{8} << 20, error), expected) << error.text;
+    EXPECT_EQ(this->length(*file), 13u);
+    file.reset();
+    EXPECT_EQ(this->world.read("Example.ini"), "earlier\r\nmine");
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "definition/definition_file.h"
@@ -610,6 +611,82 @@ TEST(AppendDefinition, LooksForAStopRequestAfterEveryShortWrite) {
     EXPECT_EQ(run.result.status, AppendStatus::stopped);
     EXPECT_LT(rig.largest, 5000u + 512u);
     EXPECT_EQ(rig.bytes(), "");
+}
+
+// A row a little over two write-back ranges long.
+GeneratorSettings longer_row() {
+    GeneratorSettings s = long_row();
+    s.line_count = 420'000;
+    return s;
+}
+
+// A long copy asks for its write-back at each multiple of the range that
+// the file passes, from where this run's bytes begin; a copy shorter than a
+// range never asks, even where it passes one. Whatever the system answers,
+// the bytes and what reaches the disk are the same.
+TEST(AppendDefinition, StartsTheWriteBackOfALongCopyAsItGoes) {
+    constexpr std::uint64_t R = kWriteBackBytes;
+    using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const std::string near_a_multiple(R - 1'000'000, 'e');
+    struct Case {
+        const char* name;
+        std::string before;  // there before the run, when not empty
+        GeneratorSettings row;
+        int failing;  // hints that the system refuses
+        Ranges asked;
+    };
+    const Case cases[] = {
+        {"a short copy into a new file", "", long_row(), 0, {}},
+        {"a short copy that passes a multiple of the range", near_a_multiple, long_row(), 0, {}},
+        {"a long copy into a new file", "", longer_row(), 0, {{0, R}, {R, R}}},
+        {"a long copy after earlier bytes",
+         kEarlier,
+         longer_row(),
+         0,
+         {{kEarlier.size(), R - kEarlier.size()}, {R, R}}},
+        {"a long copy whose hints the system refuses", "", longer_row(), 2, {{0, R}, {R, R}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = copy_of(c.row);
+        ASSERT_GT(copy.size(), c.asked.empty() ? 0 : 2 * R);
+        ASSERT_LT(copy.size(), c.asked.empty() ? R : 3 * R);
+        Rig rig;
+        if (!c.before.empty()) {
+            rig.sim.put_file(kName, c.before);
+        }
+        rig.sim.failing_write_backs = c.failing;
+        const RunResult run = run_on(rig, c.row);
+        ASSERT_EQ(run.result.status, AppendStatus::ok);
+        EXPECT_EQ(rig.sim.write_backs, c.asked);
+        EXPECT_TRUE(rig.bytes() == c.before + copy) << "the bytes differ";
+        const auto left = rig.sim.crash(false, false);
+        ASSERT_EQ(left.count(kName), 1u);
+        EXPECT_TRUE(left.at(kName).bytes == c.before + copy) << "the copy is not on the disk";
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// A stop that comes while the system writes back what it was asked to is
+// seen before the next write, and takes back this run's bytes and no more.
+TEST(AppendDefinition, AStopAfterTheWriteBackBeganTakesBackExactlyThisRunsBytes) {
+    Rig rig;
+    rig.sim.put_file(kName, kEarlier);
+    // The second hint.
+    rig.sim.before_call = [&rig](const char* call) {
+        if (std::string(call) == "start_write_back" && rig.sim.write_backs.size() == 1) {
+            rig.sim.request_stop();
+        }
+    };
+    const RunResult run = run_on(rig, longer_row());
+    EXPECT_EQ(run.result.status, AppendStatus::stopped);
+    EXPECT_EQ(run.result.phase, Phase::writing);
+    EXPECT_EQ(run.result.taken_back, TakeBack::done);
+    ASSERT_EQ(rig.sim.write_backs.size(), 2u);
+    EXPECT_LT(rig.largest, 2 * kWriteBackBytes + kCopyPieceSize) << "written on after the stop";
+    EXPECT_EQ(rig.bytes(), kEarlier);
+    EXPECT_EQ(rig.sim.crash(false, false).at(kName).bytes, kEarlier);
+    EXPECT_EQ(rig.sim.open_handles, 0);
 }
 
 // The file this run created and emptied again goes only where the system

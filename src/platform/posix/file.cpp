@@ -1,6 +1,7 @@
 // The file system on POSIX: the definition file opened for appending
-// without blocking, locked with flock, written at its end, flushed with the
-// folder that holds its entry, cut back, and the room it has to grow.
+// without blocking, locked with flock, written at its end, its write-back
+// started early where the system can, flushed with the folder that holds
+// its entry, cut back, and the room it has to grow.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -83,6 +84,26 @@ SyncResult sync_descriptor(int fd, SyncDepth depth, bool data_only, SystemError&
     error = posix::last_error();
     // Some file systems cannot sync a folder.
     return error.code == EINVAL ? SyncResult::not_supported : SyncResult::failed;
+}
+
+// Starts writing a range of `fd` to the device and returns without waiting
+// for it. Only Linux has such a call; elsewhere the system writes back at
+// its own pace until the sync.
+WriteBack start_writing(int fd, std::uint64_t offset, std::uint64_t length, SystemError& error) {
+#if ROWGEN_LINUX_EXTRAS
+    if (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE) == 0) {
+        return WriteBack::started;
+    }
+    error = posix::last_error();
+    return WriteBack::failed;
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+    (void)error;
+    return WriteBack::not_supported;
+#endif
 }
 
 // The folder that holds a file's own entry, open for sync_folder, and the
@@ -217,6 +238,11 @@ class PosixFile final : public File {
             }
         }
         return AppendWrite::wrote;
+    }
+
+    WriteBack start_write_back(std::uint64_t offset, std::uint64_t length,
+                               SystemError& error) override {
+        return start_writing(fd_, offset, length, error);
     }
 
     SyncResult sync(SyncDepth depth, SystemError& error) override {

@@ -160,6 +160,12 @@ class Win32File final : public File {
         return AppendWrite::wrote;
     }
 
+    WriteBack start_write_back(std::uint64_t, std::uint64_t, SystemError&) override {
+        // The system cache writes a file's data back at its own pace; the
+        // sync at the end waits for the rest.
+        return WriteBack::not_supported;
+    }
+
     SyncResult sync(SyncDepth, SystemError& error) override {
         // FlushFileBuffers asks the drive to empty its cache too.
         if (!FlushFileBuffers(handle_)) {
