@@ -34,12 +34,15 @@ void hold_window(const Environment& env, StandardStreams& streams, const Ending&
     if (!on_error && !env.streams.is_terminal(StandardStream::output)) {
         return;
     }
-    SystemError ignored;
-    write_standard_all(env, on_error ? StandardStream::error : StandardStream::output,
-                       "Press Enter to close this window.\n", ignored);
+    // Before the prompt: a Ctrl-C typed the moment it shows must find this
+    // in place, and not only the handler that notes stop requests during a
+    // copy, which would take it and leave the window waiting for Enter.
     if (ending.end_by.kind == StopRequest::Kind::none) {
         env.console->end_at_interrupt(ending.status);
     }
+    SystemError ignored;
+    write_standard_all(env, on_error ? StandardStream::error : StandardStream::output,
+                       "Press Enter to close this window.\n", ignored);
     try {
         streams.input.wait_for_line();
     } catch (const ConsoleError&) {
