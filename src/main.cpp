@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dialogue/arguments.h"
 #include "dialogue/code_page_word.h"
@@ -33,12 +34,15 @@ void hold_window(const Environment& env, StandardStreams& streams, const Ending&
     if (!on_error && !env.streams.is_terminal(StandardStream::output)) {
         return;
     }
-    SystemError ignored;
-    write_standard_all(env, on_error ? StandardStream::error : StandardStream::output,
-                       "Press Enter to close this window.\n", ignored);
+    // Before the prompt: a Ctrl-C typed the moment it shows must find this
+    // in place, and not only the handler that notes stop requests during a
+    // copy, which would take it and leave the window waiting for Enter.
     if (ending.end_by.kind == StopRequest::Kind::none) {
         env.console->end_at_interrupt(ending.status);
     }
+    SystemError ignored;
+    write_standard_all(env, on_error ? StandardStream::error : StandardStream::output,
+                       "Press Enter to close this window.\n", ignored);
     try {
         streams.input.wait_for_line();
     } catch (const ConsoleError&) {
@@ -82,17 +86,34 @@ int dialogue(const Environment& env, StandardStreams& streams, Ending& ending) {
     return run_menu(streams.in, streams.out, streams.err, wiring);
 }
 
+// The command line as the system holds it. Windows hands main() its
+// arguments in the ANSI code page, with a best fit for what that lacks: a
+// look-alike of an option would pass for it, and a file's name would be
+// shown as another one.
+CommandLine read_arguments(const Environment& env, int argc, char* argv[]) {
+    if (env.arguments == nullptr) {
+        return read_command_line(argc, argv);
+    }
+    std::vector<std::string> arguments;
+    SystemError error;
+    if (!env.arguments->read(arguments, error)) {
+        CommandLine command;
+        command.request = Request::unreadable;
+        command.reason = error.text;
+        return command;
+    }
+    std::vector<const char*> pointers{"rowgen"};
+    for (const std::string& argument : arguments) {
+        pointers.push_back(argument.c_str());
+    }
+    return read_command_line(static_cast<int>(pointers.size()), pointers.data());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     const Environment env = platform_environment();
-    CommandLine command = read_command_line(argc, argv);
-    std::string decoded;
-    // Windows hands the command line over in the ANSI code page.
-    if (command.request == Request::unknown && env.code_pages != nullptr &&
-        env.code_pages->decode(command.unknown, env.code_pages->ansi_code_page(), decoded)) {
-        command.unknown = decoded;
-    }
+    const CommandLine command = read_arguments(env, argc, argv);
     Ending ending;
     ending.status = run_on_console(env, [&](StandardStreams& streams) {
         ending.status = command.request == Request::dialogue

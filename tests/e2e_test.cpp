@@ -287,6 +287,17 @@ TEST(Arguments, EachFormIsAnsweredBeforeTheDialogue) {
         {{"a b"}, "", unknown("a b"), 2},
         {{"caf\xc3\xa9.ini"}, "", unknown("caf\xc3\xa9.ini"), 2},
         {{"\x1b[2J"}, "", unknown("\\x1b[2J"), 2},
+        // Named as typed, on Windows too, where the ANSI code page would turn
+        // them into "Omega.txt" and "??.txt", and its best fit would turn the
+        // full-width look-alike of --version into the option. A control that
+        // turns text around is shown escaped.
+        {{"\u03a9mega.txt"}, "", unknown("\u03a9mega.txt"), 2},
+        {{"\u65e5\u672c.txt"}, "", unknown("\u65e5\u672c.txt"), 2},
+        {{"\uff0d\uff0d\uff56\uff45\uff52\uff53\uff49\uff4f\uff4e"},
+         "",
+         unknown("\uff0d\uff0d\uff56\uff45\uff52\uff53\uff49\uff4f\uff4e"),
+         2},
+        {{"\u202etxt.ini"}, "", unknown("\\u202etxt.ini"), 2},
         // Often a path, as Explorer passes a file dropped on rowgen.exe: its
         // backslashes stay as they are.
         {{"C:\\maps\\harbour.txt"}, "", unknown("C:\\maps\\harbour.txt"), 2},

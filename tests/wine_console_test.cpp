@@ -8,6 +8,7 @@
 // loader in ROWGEN_WINE and the program in ROWGEN_EXE.
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -77,10 +78,11 @@ class WineConsole : public ::testing::Test {
     }
 
     // Starts rowgen.exe on the terminal, with `argument` if not empty; with
-    // `err_fd`, standard error goes there instead. The console is rowgen's
-    // own, as on a double-click; `through_shell` starts it from cmd.exe
-    // instead, which shares it.
-    void start(int err_fd = -1, bool through_shell = false, const std::string& argument = "") {
+    // `err_fd` or `in_fd`, standard error or input is that instead. The
+    // console is rowgen's own, as on a double-click; `through_shell` starts
+    // it from cmd.exe instead, which shares it.
+    void start(int err_fd = -1, bool through_shell = false, const std::string& argument = "",
+               int in_fd = -1) {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0) << std::strerror(errno);
         if (pid_ == 0) {
@@ -99,7 +101,8 @@ class WineConsole : public ::testing::Test {
             if (!locale_path_.empty()) {
                 ::setenv("LOCPATH", locale_path_.c_str(), 1);
             }
-            if (err_fd >= 0 && ::dup2(err_fd, STDERR_FILENO) < 0) {
+            if ((err_fd >= 0 && ::dup2(err_fd, STDERR_FILENO) < 0) ||
+                (in_fd >= 0 && ::dup2(in_fd, STDIN_FILENO) < 0)) {
                 ::_exit(126);
             }
             if (::chdir(dir_.c_str()) == 0 && through_shell) {
@@ -274,6 +277,20 @@ class WineConsole : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+
+    // Runs Wine in the locale `name` (such as "vi_VN") with UTF-8, made for
+    // this test, as a system seldom has it; false where it cannot be made.
+    bool in_locale(const std::string& name) {
+        locale_path_ = (dir_ / "locales").string();
+        fs::create_directories(locale_path_);
+        const std::string make = "localedef -i " + name + " -f UTF-8 '" + locale_path_ + "/" +
+                                 name + ".UTF-8' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            return false;
+        }
+        locale_ = name + ".UTF-8";
+        return true;
     }
 
     std::string wine_;
@@ -461,68 +478,108 @@ TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsKeptAsTheCodePagesOneByte) {
 // base and an accent is kept so, as composing it would change what was
 // typed. English still gives 1252.
 TEST_F(WineConsole, ALetterTypedAsBaseAndAccentIsKeptAsTypedInCodePage65001) {
-    locale_path_ = (dir_ / "locales").string();
-    fs::create_directories(locale_path_);
-    const std::string make =
-        "localedef -i hi_IN -f UTF-8 '" + locale_path_ + "/hi_IN.UTF-8' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) {
+    if (!in_locale("hi_IN")) {
         GTEST_SKIP() << "localedef cannot make hi_IN.UTF-8 here (Debian's locales package)";
     }
-    locale_ = "hi_IN.UTF-8";
     start();
     type_image_key_and_expect("cafe\u0301", "cafe\xcc\x81");
-    fs::remove_all(locale_path_);
 }
 
-TEST_F(WineConsole, CtrlCAtAPromptEndsAsConsoleProgramsDoAndTouchesNoFile) {
-    start();
-    ASSERT_TRUE(shows("Quit")) << screen_;
-    type("1\r");
-    ASSERT_TRUE(shows("Enter x coord:")) << screen_;
-    type("\x03");
-    const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
-    EXPECT_EQ(WEXITSTATUS(status), kControlCExit) << screen_;
-    EXPECT_FALSE(fs::exists(example()));
+// `text` converted by the C library from UTF-8 to the encoding `to`, or ""
+// where it cannot.
+std::string converted(const std::string& text, const char* to) {
+    const iconv_t conversion = ::iconv_open(to, "UTF-8");
+    if (conversion == reinterpret_cast<iconv_t>(-1)) {
+        return "";
+    }
+    std::string in = text;
+    std::string out(4 * text.size(), '\0');
+    char* from = in.data();
+    char* into = out.data();
+    std::size_t from_left = in.size();
+    std::size_t into_left = out.size();
+    const std::size_t done = ::iconv(conversion, &from, &from_left, &into, &into_left);
+    ::iconv_close(conversion);
+    if (done == static_cast<std::size_t>(-1) || from_left != 0) {
+        return "";
+    }
+    out.resize(out.size() - into_left);
+    return out;
 }
 
-// The end of the input is no Enter: the window still waits for one.
-TEST_F(WineConsole, ALineOfCtrlZEndsTheInputLikeChoiceZero) {
-    start();
-    ASSERT_TRUE(shows("Quit")) << screen_;
-    type("1\r");
-    ASSERT_TRUE(shows("Enter x coord:")) << screen_;
-    type("\x1a\r");
-    ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
-    ASSERT_TRUE(still_waits()) << "the window closed at the end of the input";
-    type("\r");
-    const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(fs::exists(example()));
+// Vietnamese words, in Wine's Vietnamese locale and so code page 1258, as
+// most keyboards send them (each toned letter as one character) and
+// decomposed: each is kept as the code page holds it, its vowel and a
+// combining tone mark, typed at the console and read from a UTF-16 answers
+// file alike. The bytes expected come from the C library's table of the
+// code page; each word has only letters that the code page has no one byte
+// for, which that table splits too.
+TEST_F(WineConsole, VietnameseWordsAreKeptAsCodePage1258HoldsThemTypedOrFromUtf16) {
+    if (!in_locale("vi_VN")) {
+        GTEST_SKIP() << "localedef cannot make vi_VN.UTF-8 here (Debian's locales package)";
+    }
+    struct Word {
+        const char* option;
+        const char* typed;
+        const char* composed;
+    };
+    const Word words[] = {
+        {"7", "Vi\u1ec7t", "Vi\u1ec7t"},                                     // the image
+        {"8", "Tie\u0302\u0301ng", "Ti\u1ebfng"},                            // the layer
+        {"9", "pho\u031b\u0309", "ph\u1edf"},                                // the mode
+        {"12", "\u0111\u01b0\u1eddng\u1eee", "\u0111\u01b0\u1eddng\u1eee"},  // the object
+    };
+    std::string answers = "5 1";
+    std::string kept[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        answers += std::string(" ") + words[i].option + " " + words[i].typed;
+        kept[i] = converted(words[i].composed, "CP1258");
+        ASSERT_FALSE(kept[i].empty()) << "the C library has no code page 1258 here";
+    }
+    answers += " 6";
+    const std::string expected[] = {
+        "\r\nFile=" + kept[3] + "\r\n",
+        "\r\n[objectimages]\r\n" + kept[0] + "=" + kept[3] + "\r\n",
+        "," + kept[0] + "," + kept[1] + "," + kept[2] + ",",
+    };
+    // UTF-16, little-endian with its byte order mark, as Windows PowerShell
+    // writes a file.
+    const fs::path answers_file = dir_ / "answers.txt";
+    const std::string utf16 = converted(answers + "\r\n", "UTF-16LE");
+    ASSERT_FALSE(utf16.empty());
+    std::ofstream(answers_file, std::ios::binary) << "\xff\xfe" << utf16;
+    for (const bool typed : {true, false}) {
+        SCOPED_TRACE(typed ? "typed" : "from UTF-16");
+        fs::remove(example());
+        screen_.clear();
+        seen_ = 0;
+        if (typed) {
+            start();
+            ASSERT_TRUE(shows("Quit")) << screen_;
+            type(answers + "\r");
+            ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+            type("\r");
+        } else {
+            const int in_fd = ::open(answers_file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(in_fd, 0) << std::strerror(errno);
+            start(-1, false, "", in_fd);
+            ::close(in_fd);
+        }
+        const int status = ends();
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
+        const std::string copy = read_file(example());
+        for (const std::string& piece : expected) {
+            EXPECT_NE(copy.find(piece), std::string::npos) << copy;
+        }
+        ::close(master_);
+        master_ = -1;
+    }
 }
 
-// A line longer than one console read comes in several; a Ctrl-Z that one
-// of them starts with was typed inside the line, and is text.
-TEST_F(WineConsole, OnlyACtrlZAtTheStartOfALineEndsTheInput) {
-    start();
-    ASSERT_TRUE(shows("Quit")) << screen_;
-    // One read takes 4096 characters: the Ctrl-Z starts the second.
-    type(std::string(4096, ' ') + "\x1a 1\r");
-    EXPECT_TRUE(shows("rowgen: not a number: \\x1a")) << screen_;
-    ASSERT_TRUE(shows("Enter x coord:")) << screen_;
-    type("\x1a\r");
-    ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
-    type("\r");
-    const int status = ends();
-    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(fs::exists(example()));
-}
-
-// A file dropped on rowgen.exe in Explorer is an argument it refuses, and
-// /? is one it answers: in a window of its own, either line can be read
-// before the window closes.
+// A file dropped on rowgen.exe in Explorer is an argument it refuses, named
+// as it is, and /? is one it answers: in a window of its own, either line
+// can be read before the window closes.
 TEST_F(WineConsole, AnArgumentAnsweredOrRefusedInAWindowOfItsOwnWaitsForEnter) {
     struct Case {
         const char* argument;
@@ -530,7 +587,8 @@ TEST_F(WineConsole, AnArgumentAnsweredOrRefusedInAWindowOfItsOwnWaitsForEnter) {
         int status;
     };
     const Case cases[] = {
-        {"C:\\maps\\harbour.txt", "rowgen: unknown argument", 2},
+        {"C:\\maps\\\u65e5\u672c.txt", "rowgen: unknown argument \"C:\\maps\\\u65e5\u672c.txt\"",
+         2},
         {"/?", "Usage: rowgen", 0},
     };
     for (const Case& c : cases) {

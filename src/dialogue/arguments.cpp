@@ -89,6 +89,10 @@ int answer_command_line(const CommandLine& command, std::ostream& out, std::ostr
                    "\" (rowgen takes none and always writes Example.ini; see rowgen --help)");
         return kUsageErrorStatus;
     }
+    if (command.request == Request::unreadable) {
+        report(err, "cannot read the command line: " + command.reason);
+        return 1;
+    }
     return reporting_console_failures(err, [&] {
         if (command.request == Request::help) {
             show(out, kHelp);

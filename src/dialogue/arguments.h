@@ -10,15 +10,17 @@
 #include <string>
 
 enum class Request {
-    dialogue,  // no arguments, or only "--"
-    help,      // "--help", "-h" or "/?"
-    version,   // "--version"
-    unknown,   // any other argument
+    dialogue,    // no arguments, or only "--"
+    help,        // "--help", "-h" or "/?"
+    version,     // "--version"
+    unknown,     // any other argument
+    unreadable,  // the system could not give the command line
 };
 
 struct CommandLine {
     Request request = Request::dialogue;
-    std::string unknown;  // Request::unknown: the first such argument, as main() received it
+    std::string unknown;  // Request::unknown: the first such argument, as the system gave it
+    std::string reason;   // Request::unreadable: the system's reason
 };
 
 // The exit status of a usage error, as command-line tools have it.
@@ -42,7 +44,8 @@ CommandLine read_command_line(int argc, const char* const argv[]);
 //   release's (ROWGEN_VERSION_NOTE), and a line break on `out`, 0;
 // - unknown: one line on `err` that names the argument, shown by
 //   shown_name() and cut after kShownWordBytes bytes, and points to --help;
-//   kUsageErrorStatus, with nothing on `out`.
+//   kUsageErrorStatus, with nothing on `out`;
+// - unreadable: "rowgen: cannot read the command line: REASON" on `err`, 1.
 // When `out` cannot be written: "rowgen: cannot write standard output:
 // REASON" (or without the reason when `out` only turned bad) on `err`, 1.
 // Reads no input and touches no file.

@@ -1,5 +1,7 @@
 #include "dialogue/code_page_word.h"
 
+#include "text/tone_marks.h"
+
 namespace {
 
 // Some code pages map a character to bytes that read back as another one
@@ -18,6 +20,14 @@ bool word_in_code_page(CodePages& pages, std::string_view word, unsigned code_pa
         return true;
     }
     std::string composed;
-    return pages.compose(word, composed) && composed != word &&
-           held_exactly(pages, composed, code_page, kept);
+    if (!pages.compose(word, composed)) {
+        return false;
+    }
+    if (composed != word && held_exactly(pages, composed, code_page, kept)) {
+        return true;
+    }
+    // Composed first, so that a tone typed apart from a letter with a
+    // circumflex, in whatever order, reaches the one toned letter to split.
+    const std::string apart = tone_marks_apart(composed);
+    return apart != composed && apart != word && held_exactly(pages, apart, code_page, kept);
 }

@@ -1,7 +1,8 @@
 // Everything rowgen asks of the operating system, grouped by concern: the
 // file system and the files it opens, the standard streams, stop requests
 // with the clock and the pause they end, and what only some systems have
-// (opening a file that nobody else has open, code pages, console windows).
+// (opening a file that nobody else has open, code pages, console windows,
+// the command line as text).
 // main() takes the system's own (platform_environment) and hands it down;
 // nothing above src/platform/ reaches the system any other way, so a test
 // puts a simulated system in its place, and a port to a new system is one
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A failure as the system reported it: its own code (errno on POSIX,
 // GetLastError() on Windows) and its own words for it, such as "No space
@@ -366,8 +368,8 @@ class Stops {
 };
 
 // Code pages, where the system has them (Windows): a Windows program reads
-// a text file such as Example.ini in the ANSI code page, and hands over its
-// command line in it. All text here is UTF-8 but the code page's bytes.
+// a text file such as Example.ini in the ANSI code page. All text here is
+// UTF-8 but the code page's bytes.
 class CodePages {
   public:
     virtual ~CodePages() = default;
@@ -386,6 +388,21 @@ class CodePages {
 
     // `text` composed (Unicode's NFC); false where the system cannot.
     virtual bool compose(std::string_view text, std::string& composed) = 0;
+};
+
+// The command line as the system holds it, where main() receives it in
+// another form (Windows: UTF-16, which reaches main() through the ANSI code
+// page with a best fit, so that a full-width "－－ｖｅｒｓｉｏｎ" arrives as
+// "--version" and "日本.txt" as "??.txt" under code page 1252).
+class SystemArguments {
+  public:
+    virtual ~SystemArguments() = default;
+
+    // The arguments after the program's name, each in UTF-8, split as the
+    // system splits a command line (a surrogate without its pair as the
+    // three bytes that would encode it, which no well-formed UTF-8 holds);
+    // false, with `error`, when the system cannot give them.
+    virtual bool read(std::vector<std::string>& arguments, SystemError& error) = 0;
 };
 
 // Console windows, where the system has them (Windows).
@@ -412,6 +429,8 @@ struct Environment {
     ExclusiveOpen* exclusive_open = nullptr;  // null: nothing can keep other programs out (POSIX)
     CodePages* code_pages = nullptr;          // null: text is kept as bytes (POSIX)
     Console* console = nullptr;               // null: no console windows (POSIX)
+    // null: main()'s arguments are the command line as the system holds it (POSIX)
+    SystemArguments* arguments = nullptr;
 };
 
 // The environment of the system this program was built for, for as long as

@@ -2,7 +2,10 @@
 // a console and the "W" functions hold UTF-16, and a Windows program reads
 // a text file such as Example.ini in the ANSI code page.
 
+#include <cstdint>
+
 #include "platform/win32/win32_system.h"
+#include "text/utf16_32.h"
 
 namespace {
 
@@ -108,6 +111,27 @@ std::string win32::utf8_from_wide(const wchar_t* text, std::size_t size) {
         WideCharToMultiByte(CP_UTF8, 0, text, int_size(size), utf8.data(), length, nullptr,
                             nullptr);
     }
+    return utf8;
+}
+
+std::size_t win32::put_keeping_surrogates(const wchar_t* text, std::size_t size, char* out) {
+    const auto is_high = [](wchar_t unit) { return unit >= 0xd800 && unit <= 0xdbff; };
+    const auto is_low = [](wchar_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; };
+    std::size_t put = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        std::uint32_t code = text[i];
+        if (is_high(text[i]) && i + 1 < size && is_low(text[i + 1])) {
+            code = 0x10000 + ((code - 0xd800) << 10) + (text[i + 1] - 0xdc00u);
+            ++i;
+        }
+        put += put_utf8(code, out + put);
+    }
+    return put;
+}
+
+std::string win32::utf8_keeping_surrogates(const wchar_t* text, std::size_t size) {
+    std::string utf8(3 * size, '\0');
+    utf8.resize(put_keeping_surrogates(text, size, utf8.data()));
     return utf8;
 }
 

@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "platform/win32/win32_system.h"
-#include "text/utf16_32.h"
 
 namespace {
 
@@ -18,10 +17,6 @@ constexpr std::size_t kConsolePieceBytes = 1024;
 
 bool is_high(wchar_t unit) {
     return unit >= 0xd800 && unit <= 0xdbff;
-}
-
-bool is_low(wchar_t unit) {
-    return unit >= 0xdc00 && unit <= 0xdfff;
 }
 
 // The status that Ctrl-C ends the process with, once end_at_interrupt set it.
@@ -85,17 +80,7 @@ InputRead win32::read_console(HANDLE in, char* data, std::size_t capacity, std::
     if (is_high(typed[n - 1]) && ReadConsoleW(in, typed + n, 1, &more, nullptr)) {
         n += more;  // the rest of the character, already in the console's line
     }
-    // Each character as UTF-8, and a surrogate without its pair as the
-    // three bytes that would encode it, where a conversion by the system
-    // would put U+FFFD in its place and lose that it was ever typed.
-    for (DWORD i = 0; i < n; ++i) {
-        std::uint32_t code = typed[i];
-        if (is_high(typed[i]) && i + 1 < n && is_low(typed[i + 1])) {
-            code = 0x10000 + ((code - 0xd800) << 10) + (typed[i + 1] - 0xdc00u);
-            ++i;
-        }
-        got += put_utf8(code, data + got);
-    }
+    got = win32::put_keeping_surrogates(typed, n, data);
     return InputRead::got;
 }
 

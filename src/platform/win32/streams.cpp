@@ -20,10 +20,11 @@ constexpr std::size_t kFilePieceBytes = 4096;
 // lets go last frees it.
 struct PendingWrite {
     HANDLE out = nullptr;
+    bool console = false;
     char bytes[kFilePieceBytes];
-    DWORD size = 0;
-    DWORD written = 0;
-    bool done = false;
+    std::size_t size = 0;
+    std::size_t written = 0;
+    StreamWrite result = StreamWrite::failed;
     SystemError error;
     std::atomic<int> holders{2};
 };
@@ -36,28 +37,57 @@ void let_go(PendingWrite* write) {
 
 DWORD WINAPI write_pending(void* context) {
     auto* write = static_cast<PendingWrite*>(context);
-    write->done = WriteFile(write->out, write->bytes, write->size, &write->written, nullptr) != 0;
-    if (!write->done) {
-        write->error = win32::last_error();
+    if (write->console) {
+        write->result = win32::write_console(write->out, write->bytes, write->size, write->written,
+                                             write->error);
+    } else {
+        DWORD n = 0;
+        if (!WriteFile(write->out, write->bytes, static_cast<DWORD>(write->size), &n, nullptr)) {
+            write->error = win32::last_error();
+        } else if (n == 0) {
+            write->error = win32::error_of(ERROR_WRITE_FAULT);  // it took nothing, and would again
+        } else {
+            write->result = StreamWrite::wrote;
+            write->written = n;
+        }
     }
     let_go(write);
     return 0;
 }
 
-// A write to a full pipe waits inside WriteFile, where neither a time limit
-// nor a stop request, noted by a handler on another thread, can reach it.
-// So the write runs on a thread of its own, and the caller waits for it, for
-// the time or for the request. A write not waited for is left to its
-// thread, which the end of the process ends.
-StreamWrite write_on_thread(HANDLE out, const char* data, std::size_t size, int wait_ms,
-                            std::size_t& written, SystemError& error) {
+// Waits for `thread` as a write may: `wait_ms`, or without limit (-1) but
+// for a stop request while they are caught.
+DWORD wait_for_writer(HANDLE thread, int wait_ms) {
+    const HANDLE stop = win32::stop_event();
+    if (wait_ms < 0 && stop != nullptr && win32::stop_requests_caught()) {
+        const HANDLE either[] = {thread, stop};
+        return WaitForMultipleObjects(2, either, FALSE, INFINITE);
+    }
+    return WaitForSingleObject(thread, wait_ms < 0 ? INFINITE : static_cast<DWORD>(wait_ms));
+}
+
+// The thread of a console write not waited for to its end, or null. Only
+// the program's main thread writes to the standard streams.
+HANDLE console_writer = nullptr;
+
+// A write to a full pipe waits inside WriteFile, and one to a console while
+// its user selects text in the window waits inside WriteConsoleW, where
+// neither a time limit nor a stop request, noted by a handler on another
+// thread, can reach it. So the write runs on a thread of its own, and the
+// caller waits for it, for the time or for the request. A write not waited
+// for is left to its thread, which the end of the process ends; a console's
+// is kept in console_writer, so that nothing written after it can come out
+// before it.
+StreamWrite write_on_thread(HANDLE out, bool console, const char* data, std::size_t size,
+                            int wait_ms, std::size_t& written, SystemError& error) {
     auto* write = new (std::nothrow) PendingWrite;
     if (write == nullptr) {
         error = win32::error_of(ERROR_NOT_ENOUGH_MEMORY);
         return StreamWrite::failed;
     }
     write->out = out;
-    write->size = static_cast<DWORD>(std::min(size, kFilePieceBytes));
+    write->console = console;
+    write->size = std::min(size, kFilePieceBytes);
     std::memcpy(write->bytes, data, write->size);
     const HANDLE thread = CreateThread(nullptr, 0, write_pending, write, 0, nullptr);
     if (thread == nullptr) {
@@ -65,31 +95,56 @@ StreamWrite write_on_thread(HANDLE out, const char* data, std::size_t size, int 
         delete write;
         return StreamWrite::failed;
     }
-    const HANDLE stop = win32::stop_event();
-    DWORD woken = 0;
-    if (wait_ms < 0 && stop != nullptr && win32::stop_requests_caught()) {
-        const HANDLE either[] = {thread, stop};
-        woken = WaitForMultipleObjects(2, either, FALSE, INFINITE);
-    } else {
-        woken = WaitForSingleObject(thread, wait_ms < 0 ? INFINITE : static_cast<DWORD>(wait_ms));
-    }
-    if (woken == WAIT_FAILED) {
-        error = win32::last_error();
-    }
-    CloseHandle(thread);
+    const DWORD woken = wait_for_writer(thread, wait_ms);
     StreamWrite result = StreamWrite::timed_out;
     if (woken == WAIT_OBJECT_0) {
-        result = write->done && write->written > 0 ? StreamWrite::wrote : StreamWrite::failed;
-        written = write->done ? write->written : 0;
-        error =
-            write->done && write->written == 0 ? win32::error_of(ERROR_WRITE_FAULT) : write->error;
+        result = write->result;
+        written = write->written;
+        error = write->error;
     } else if (woken == WAIT_FAILED) {
         result = StreamWrite::failed;
+        error = win32::last_error();
     } else {
         error = win32::error_of(ERROR_TIMEOUT);
     }
+    if (console && result == StreamWrite::timed_out) {
+        console_writer = thread;
+    } else {
+        CloseHandle(thread);
+    }
     let_go(write);
     return result;
+}
+
+// Writes to a console, whose text a selection in its window holds up: a
+// write that may wait only so long, or that a stop request must be able to
+// end, goes on a thread of its own, once the one before it, if still
+// running, has ended within the same wait.
+StreamWrite write_to_console(HANDLE out, const char* data, std::size_t size, int wait_ms,
+                             std::size_t& written, SystemError& error) {
+    if (console_writer != nullptr) {
+        const ULONGLONG began = GetTickCount64();
+        const DWORD woken = wait_for_writer(console_writer, wait_ms);
+        if (woken == WAIT_FAILED) {
+            error = win32::last_error();
+            return StreamWrite::failed;
+        }
+        if (woken != WAIT_OBJECT_0) {
+            error = win32::error_of(ERROR_TIMEOUT);
+            return StreamWrite::timed_out;
+        }
+        CloseHandle(console_writer);
+        console_writer = nullptr;
+        if (wait_ms >= 0) {
+            const ULONGLONG waited = GetTickCount64() - began;
+            wait_ms =
+                waited < static_cast<ULONGLONG>(wait_ms) ? wait_ms - static_cast<int>(waited) : 0;
+        }
+    }
+    if (wait_ms < 0 && !win32::stop_requests_caught()) {
+        return win32::write_console(out, data, size, written, error);
+    }
+    return write_on_thread(out, true, data, size, wait_ms, written, error);
 }
 
 class Win32Streams final : public Streams {
@@ -198,12 +253,10 @@ class Win32Streams final : public Streams {
         written = 0;
         const HANDLE out = win32::standard_handle(stream);
         if (win32::is_console(out)) {
-            // A console has no reader to wait for; it takes the text at once
-            // unless the user holds it by selecting text.
-            return win32::write_console(out, data, size, written, error);
+            return write_to_console(out, data, size, wait_ms, written, error);
         }
         if (wait_ms >= 0 || win32::stop_requests_caught()) {
-            return write_on_thread(out, data, size, wait_ms, written, error);
+            return write_on_thread(out, false, data, size, wait_ms, written, error);
         }
         DWORD n = 0;
         const DWORD wanted = size > 0x4000'0000u ? 0x4000'0000u : static_cast<DWORD>(size);

@@ -27,6 +27,7 @@ Streams& streams();
 Stops& stops();  // the first call makes Ctrl-C end the process at once
 CodePages& code_pages();
 Console& console();
+SystemArguments& arguments();  // command_line.cpp
 
 // The error GetLastError() holds now, or `code`, in the system's words.
 SystemError last_error();
@@ -56,6 +57,16 @@ int int_size(std::size_t size);
 // `flags`: when it is not well-formed UTF-8).
 std::wstring wide_from_utf8(std::string_view text, DWORD flags = 0);
 std::string utf8_from_wide(const wchar_t* text, std::size_t size);
+
+// Writes the `size` units of `text` at `out`, which has room for three
+// bytes a unit, as UTF-8, and returns how many bytes that took; a surrogate
+// without its pair becomes the three bytes that would encode it, where the
+// system's conversion would put U+FFFD in its place and lose that it was
+// ever there: text typed at a console, or a file's name, may hold one.
+std::size_t put_keeping_surrogates(const wchar_t* text, std::size_t size, char* out);
+
+// The same in a string of its own.
+std::string utf8_keeping_surrogates(const wchar_t* text, std::size_t size);
 
 // A string in the ANSI code page, as the "A" functions take a path, in
 // UTF-16; empty when it cannot be converted.
