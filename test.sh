@@ -145,7 +145,13 @@ suite_windows() {
         skipped "Windows under Wine" "${windows_missing[*]}"
         return
     fi
+    # A new Wine prefix is made while the suite builds (wine_session.sh);
+    # that session ends with the suite, should ctest never start.
+    export WINEDEBUG=-all WINEPREFIX=$PWD/build-windows-tests/wine
+    trap 'tests/wine_session.sh stop "$wineserver"' EXIT
+    tests/wine_session.sh start "$wineserver" "$wine" &
     workflow windows "Windows under Wine"
+    wait
 }
 
 # The console itself: Ctrl-C while writing and Ctrl-Z at a prompt, typed on a
