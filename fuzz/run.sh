@@ -54,7 +54,9 @@ if ! cmake --preset fuzz >"$out/configure.log" 2>&1; then
     echo "fuzz/run.sh: configuring the preset fuzz failed; see $out/configure.log" >&2
     exit 1
 fi
-if ! cmake --build --preset fuzz >"$out/build.log" 2>&1; then
+# As many build jobs as there are cores, unless CMAKE_BUILD_PARALLEL_LEVEL says.
+if ! CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)} \
+    cmake --build --preset fuzz >"$out/build.log" 2>&1; then
     cat "$out/build.log" >&2
     echo "fuzz/run.sh: building the preset fuzz failed; see $out/build.log" >&2
     exit 1
