@@ -189,15 +189,11 @@ for suite in "$@"; do
             ;;
     esac
 done
-# The Windows suite builds at a lower priority: its tests take seconds, and
-# the cores go first to the builds whose tests take longest.
+# Every suite at the same priority: the Windows suite and the console tests
+# after it end last, and a Windows build held back made test.sh slower.
 declare -A pid_of=()
 for suite in "$@"; do
-    if [ "$suite" = windows ] && [ "$#" -gt 1 ]; then
-        (renice -n 10 "$BASHPID" >/dev/null && suite_windows) &
-    else
-        "suite_$suite" &
-    fi
+    "suite_$suite" &
     pid_of[$suite]=$!
 done
 failed=0
