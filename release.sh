@@ -53,7 +53,8 @@ if $in_git && [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     echo "release.sh: warning: the checkout has changes that are not committed; the artefacts hold them" >&2
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# As many build jobs as there are cores, unless CMAKE_BUILD_PARALLEL_LEVEL says.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 build=$source_dir/build-release
 rm -rf "$build"
 mkdir -p "$build" "$out"
@@ -76,7 +77,7 @@ build_and_pack() {
     shift
     echo "== $name"
     quietly "$name" cmake "$@" -B "$build/$name" -DROWGEN_COMMIT="$ROWGEN_COMMIT"
-    quietly "$name" cmake --build "$build/$name" -j "$jobs"
+    quietly "$name" cmake --build "$build/$name"
     quietly "$name" bash -c 'cd "$1" && cpack' _ "$build/$name"
 }
 

@@ -49,8 +49,3 @@ foreach(feature IN LISTS rowgen_os_features ITEMS ROWGEN_LINUX_EXTRAS)
 endforeach()
 message(STATUS "OS features: ${rowgen_os_definitions}")
 
-# The same as compiler flags, one a line, for fuzz/run.sh, which compiles the
-# program's sources without CMake.
-list(TRANSFORM rowgen_os_definitions PREPEND -D OUTPUT_VARIABLE rowgen_os_flags)
-list(JOIN rowgen_os_flags "\n" rowgen_os_flags)
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/os_features.flags CONTENT "${rowgen_os_flags}\n")

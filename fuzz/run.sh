@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build-fuzz and fuzzes for SECONDS seconds
+# Builds the fuzz targets with the preset fuzz (clang, libFuzzer,
+# AddressSanitizer, UndefinedBehaviorSanitizer) in build-fuzz and fuzzes for SECONDS seconds
 # in all (default 60), each on a scratch copy of its seeds, so the seeds in
 # the repository never change by themselves: the dialogue (dialogue_fuzz.cpp,
 # seeds in fuzz/corpus) for two thirds of the time, then the row formatter
@@ -15,9 +15,9 @@
 # build-fuzz/findings/, which each run empties first. Keep it as a regression
 # input by copying it into the target's seed directory under a name that says
 # what it exercises (not crash-*, which git ignores); ctest then replays it as
-# the test dialogue_fuzz_corpus or row_fuzz_corpus. The compiler's and
-# libFuzzer's output are in build-fuzz/build.log, build-fuzz/TARGET-build.log
-# and build-fuzz/TARGET-fuzz.log, shown when something fails.
+# the test dialogue_fuzz_corpus or row_fuzz_corpus. CMake's and libFuzzer's
+# output are in build-fuzz/configure.log, build-fuzz/build.log and
+# build-fuzz/TARGET-fuzz.log, shown when something fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,81 +40,39 @@ cannot_fuzz() {  # reason [log]
     exit 0
 }
 
-cxx=${CLANGXX:-}
-if [ -z "$cxx" ]; then
-    for candidate in clang++ clang++-14; do
-        if command -v "$candidate" >/dev/null 2>&1; then
-            cxx=$candidate
-            break
-        fi
-    done
-fi
-[ -n "$cxx" ] || cannot_fuzz "clang++ is not installed"
+command -v clang++ >/dev/null || cannot_fuzz "clang++ is not installed"
 
+# The targets, built by the preset fuzz (CMakePresets.json, fuzz/CMakeLists.txt).
 out=$PWD/build-fuzz
 dict=$PWD/fuzz/dialogue.dict
+mkdir -p "$out"
 rm -rf "$out/findings"
-mkdir -p "$out/findings"
-# The version is the one in project() in CMakeLists.txt, as in the CMake build.
-version=$(sed -n 's/^project(rowgen VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-flags=(-std=c++20 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       "-DROWGEN_VERSION=\"$version\"")
-
-# What the OS seam may use with this compiler, found as the CMake build finds
-# it.
-if ! cmake -S . -B "$out/config" -DCMAKE_CXX_COMPILER="$cxx" -DROWGEN_BUILD_TESTS=OFF \
-    >"$out/config.log" 2>&1; then
-    cat "$out/config.log" >&2
-    echo "fuzz/run.sh: configuring with $cxx failed" >&2
+if ! cmake --preset fuzz >"$out/configure.log" 2>&1; then
+    grep -q 'cannot build a libFuzzer target' "$out/configure.log" &&
+        cannot_fuzz "clang++ cannot build a libFuzzer target" "$out/configure.log"
+    cat "$out/configure.log" >&2
+    echo "fuzz/run.sh: configuring the preset fuzz failed; see $out/configure.log" >&2
     exit 1
 fi
-mapfile -t os_flags <"$out/config/os_features.flags"
-flags+=("${os_flags[@]}")
-# The headers the configure step writes, such as the commit --version names.
-flags+=("-I$out/config/generated")
-
-probe=$out/probe.cpp
-printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
-    'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }' \
-    >"$probe"
-if ! "$cxx" "${flags[@]}" "$probe" -o "$out/probe" >"$out/probe.log" 2>&1; then
-    cannot_fuzz "$cxx cannot build a libFuzzer target" "$out/probe.log"
+# As many build jobs as there are cores, unless CMAKE_BUILD_PARALLEL_LEVEL says.
+if ! CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)} \
+    cmake --build --preset fuzz >"$out/build.log" 2>&1; then
+    cat "$out/build.log" >&2
+    echo "fuzz/run.sh: building the preset fuzz failed; see $out/build.log" >&2
+    exit 1
 fi
-
-# The program's sources are compiled once, for both targets: those that the
-# build puts into the program for this system, as the configure step lists
-# them (the fuzz targets have their own entry).
-objects=()
-mkdir -p "$out/objects"
-mapfile -t sources <"$out/config/core_sources.txt"
-for source in "${sources[@]}"; do
-    object=$out/objects/$(echo "${source#src/}" | tr / -)
-    object=${object%.cpp}.o
-    if ! "$cxx" "${flags[@]}" -Isrc -c "$source" -o "$object" >"$out/build.log" 2>&1; then
-        cat "$out/build.log" >&2
-        echo "fuzz/run.sh: compiling $source with $cxx failed" >&2
-        exit 1
-    fi
-    objects+=("$object")
-done
+mkdir -p "$out/findings"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Builds and fuzzes one target; prints its summary line or fails.
+# Fuzzes one target; prints its summary line or fails.
 fuzz() {  # name seeds seconds [libFuzzer options...]
     local name=$1 seeds=$2 time=$3
     shift 3
-    local binary=$out/${name}_fuzz build_log=$out/$name-build.log log=$out/$name-fuzz.log
-    if ! "$cxx" "${flags[@]}" -Isrc -Itests "fuzz/${name}_fuzz.cpp" "${objects[@]}" \
-        -o "$binary" >"$build_log" 2>&1; then
-        cat "$build_log" >&2
-        echo "fuzz/run.sh: building $binary with $cxx failed" >&2
-        exit 1
-    fi
+    local binary=$out/fuzz/${name}_fuzz log=$out/$name-fuzz.log
     local corpus=$work/$name
     mkdir -p "$corpus" "$work/tmp"
     cp "$seeds"/* "$corpus/" 2>/dev/null || true

@@ -153,7 +153,14 @@ class File {
         return regular_;
     }
 
-    // Tries once to take the exclusive lock between runs.
+    // Tries once to take the exclusive lock between runs. A port keeps two
+    // things of it. The lock belongs to this handle, not to the process:
+    // a second handle on the same file, in this process or another, finds
+    // it busy, and closing any other handle never lets it go. And it is the
+    // lock that `flock FILE` takes (flock(2) on POSIX; fcntl's locks belong
+    // to the process and do not meet it), so that a script's `flock FILE
+    // command` and rowgen's runs wait for each other; on Windows LockFileEx
+    // on the handle, which other programs' LockFileEx meets.
     virtual LockResult try_lock(SystemError& error) = 0;
 
     // Only Linux with /proc can tell; elsewhere not_checkable. Never
@@ -175,7 +182,14 @@ class File {
     // after EINTR. wrote with `written` (which may be short, or 0) and, for
     // a regular file, `end` just past them or kUnknownOffset with `error`
     // saying why; full, nothing written, when a FIFO or device takes no
-    // more for now; failed.
+    // more for now; failed. `end` is exact even while programs that take no
+    // lock append to the same file: it is where these bytes landed, not the
+    // length after them nor an offset this handle kept (POSIX: O_APPEND and
+    // the offset the write left; Windows: a write at the end-of-file offset
+    // and the pointer it left). The take-back trusts it: it cuts the file back to a run's
+    // first byte only when the run's bytes are one range that ends at the
+    // file's end, so an `end` that was a guess would cut off another
+    // program's bytes.
     virtual AppendWrite append(const char* data, std::size_t size, std::size_t& written,
                                std::uint64_t& end, SystemError& error) = 0;
 
