@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,9 @@ pid_t start(const std::string& rowgen, const std::string& mount, const std::stri
         // harness starts this: rowgen would keep them ignored.
         signal(SIGINT, SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
+        // Ended with this program, so that the harness, ending it, can
+        // unmount the file system.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int out = open("/dev/null", O_WRONLY);
         const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(pipe_ends[0], 0) < 0 || dup2(out, 1) < 0 ||

@@ -52,9 +52,16 @@ cleanup() {
         kill "$helper_pid" 2>/dev/null || true
         wait "$helper_pid" 2>/dev/null || true
     fi
-    if mountpoint -q "$mnt" 2>/dev/null; then
-        umount "$mnt" || umount -l "$mnt" || true
-    fi
+    # A run that the helper started ends with it, in a moment.
+    local tries=0
+    while mountpoint -q "$mnt" 2>/dev/null && ! umount "$mnt" 2>/dev/null; do
+        tries=$((tries + 1))
+        if [ "$tries" -eq 50 ]; then
+            umount -l "$mnt" || true
+            break
+        fi
+        sleep 0.1
+    done
     if [ -n "$device" ]; then
         losetup -d "$device" || true
     fi
