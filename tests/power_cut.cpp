@@ -218,18 +218,29 @@ int run_trial(const std::string& rowgen, const std::string& mount, std::uint64_t
     if (disk < 0) {
         give_up("cannot open " + mount);
     }
+    const auto cut_power = [&disk, &mount] {
+        std::uint32_t flags = kNoLogFlush;
+        if (ioctl(disk, kShutdown, &flags) != 0) {
+            give_up("cannot shut " + mount + " down");
+        }
+    };
     const std::string errors = manifest + ".stderr";
     std::vector<Run> runs;
     bool cut = false;
+    // How long a run takes for each line, as the runs that went through
+    // show: a stop drawn over that time comes while the copy is written as
+    // often as while it is flushed, whatever the machine's speed.
+    double us_per_line = 0.3;
     while (!cut) {
         Run run;
         run.number = static_cast<int>(runs.size()) + 1;
         run.kind = static_cast<Kind>(draw(0, kKinds - 1));
         run.lines = draw(1, kMostLines);
         const int stop_signal = draw(0, 1) == 0 ? SIGINT : SIGTERM;
-        const auto stop_at =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(draw(0, 20));
+        const long stop_after_us = draw(0, static_cast<long>(us_per_line * run.lines));
         prepare(mount, run);
+        const auto started = std::chrono::steady_clock::now();
+        const auto stop_at = started + std::chrono::microseconds(stop_after_us);
         const pid_t pid = start(rowgen, mount, errors + "-" + std::to_string(run.number), run);
         bool stop_sent = false;
         int wait_status = 0;
@@ -242,10 +253,7 @@ int run_trial(const std::string& rowgen, const std::string& mount, std::uint64_t
             }
             const auto now = std::chrono::steady_clock::now();
             if (now >= cut_at) {
-                std::uint32_t flags = kNoLogFlush;
-                if (ioctl(disk, kShutdown, &flags) != 0) {
-                    give_up("cannot shut " + mount + " down");
-                }
+                cut_power();
                 cut = true;
                 break;
             }
@@ -271,16 +279,20 @@ int run_trial(const std::string& rowgen, const std::string& mount, std::uint64_t
             note_end(run, wait_status);
         }
         runs.push_back(run);
+        if (run.ended_before_cut && run.exited && run.status == 0) {
+            const double us =
+                static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - started)
+                                        .count());
+            us_per_line = (us_per_line + us / static_cast<double>(run.lines)) / 2;
+        }
         // The cut falls between two runs, just after one ended: when the
         // moment came meanwhile, and in half of the trials after the first
         // stopped run, before the next run's flushes can put its cut back on
         // the disk for it.
         if (!cut && ((run.kind == kStopped && cut_after_a_stop) ||
                      std::chrono::steady_clock::now() >= cut_at)) {
-            std::uint32_t flags = kNoLogFlush;
-            if (ioctl(disk, kShutdown, &flags) != 0) {
-                give_up("cannot shut " + mount + " down");
-            }
+            cut_power();
             cut = true;
         }
     }

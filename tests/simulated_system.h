@@ -145,8 +145,8 @@ class SimulatedSystem {
 
     // What a power cut now could leave: each name on the disk and the bytes
     // of its file, with who wrote each. Without `unsynced_names`, each
-    // folder has the names it had when it was last synced, with them what
-    // it has now.
+    // folder has the names it had when it was last synced; with them, the
+    // names it has now.
     struct Survivor {
         std::uint64_t id = 0;
         std::string bytes;
