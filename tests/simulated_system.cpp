@@ -158,6 +158,7 @@ class SimulatedSystem::OpenFile final : public File {
         system_.call("sync");
         if (system_.failing_syncs > 0) {
             --system_.failing_syncs;
+            system_.fail_sync(*node_);
             error = kIo;
             return SyncResult::failed;
         }
@@ -193,8 +194,7 @@ class SimulatedSystem::OpenFile final : public File {
         system_.call("cut_back");
         if (length < node_->bytes.size()) {
             system_.room += node_->bytes.size() - length;
-            node_->bytes.resize(static_cast<std::size_t>(length));
-            node_->writers.resize(static_cast<std::size_t>(length));
+            system_.cut_back(*node_, static_cast<std::size_t>(length));
         }
         return true;
     }
@@ -569,16 +569,75 @@ std::string SimulatedSystem::resolved(const std::string& path, const Entry** ent
 void SimulatedSystem::append_to(Node& node, const char* data, std::size_t size, char writer) {
     node.bytes.append(data, size);
     node.writers.append(size, writer);
+    node.ends.push_back(node.bytes.size());
 }
 
 void SimulatedSystem::sync_data(Node& node) {
-    node.synced_bytes = node.bytes;
-    node.synced_writers = node.writers;
-    const std::string theirs = theirs_of(node.synced_bytes, node.synced_writers);
+    node.before_cuts.clear();
+    node.ends.clear();
+    node.kept = std::min(node.bytes.size(), node.lost_from);
+    const std::string theirs =
+        theirs_of(node.bytes.substr(0, node.kept), node.writers.substr(0, node.kept));
     std::string& ever = theirs_ever_synced_[node.id];
     if (theirs.size() > ever.size()) {
         ever = theirs;
     }
+}
+
+// As Linux's fsync fails: some of the dirty pages were written, the others
+// are marked clean all the same, so that the next sync has nothing left to
+// write there and succeeds.
+void SimulatedSystem::fail_sync(Node& node) {
+    const std::size_t reach = std::min(node.bytes.size(), node.lost_from);
+    const std::size_t written = node.kept + (reach - node.kept) / 2;
+    node.before_cuts.clear();
+    node.ends.clear();
+    node.kept = written;
+    if (written < node.bytes.size()) {
+        node.lost_from = std::min(node.lost_from, written);
+    }
+}
+
+void SimulatedSystem::cut_back(Node& node, std::size_t length) {
+    if (length >= node.bytes.size()) {
+        return;
+    }
+    node.before_cuts.push_back({node.bytes, node.writers, node.kept,
+                                std::min(node.bytes.size(), node.lost_from), node.ends});
+    node.bytes.resize(length);
+    node.writers.resize(length);
+    node.kept = std::min(node.kept, length);
+    node.ends.clear();
+    if (length <= node.lost_from) {
+        node.lost_from = std::string::npos;
+    }
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> SimulatedSystem::states_of(const Node& node) {
+    std::vector<std::pair<std::size_t, std::size_t>> states;
+    const auto add = [&states](std::size_t moment, std::size_t kept, std::size_t reach,
+                               const std::vector<std::size_t>& ends) {
+        states.emplace_back(moment, kept);
+        // Inside each append and at its end: the disk writes back in pieces.
+        std::size_t last = kept;
+        for (const std::size_t end : ends) {
+            for (const std::size_t at : {last + (end - std::min(last, end)) / 2, end}) {
+                if (at > last && at < reach) {
+                    states.emplace_back(moment, at);
+                    last = at;
+                }
+            }
+        }
+        if (reach > last) {
+            states.emplace_back(moment, reach);
+        }
+    };
+    for (std::size_t i = 0; i < node.before_cuts.size(); ++i) {
+        const Moment& m = node.before_cuts[i];
+        add(i, m.kept, m.reach, m.ends);
+    }
+    add(node.before_cuts.size(), node.kept, std::min(node.bytes.size(), node.lost_from), node.ends);
+    return states;
 }
 
 void SimulatedSystem::sync_folder(const std::string& folder) {
@@ -690,10 +749,8 @@ void SimulatedSystem::append_other(const std::string& name, const std::string& b
     open_other(name)->append(bytes);
 }
 
-std::map<std::string, SimulatedSystem::Survivor> SimulatedSystem::crash(bool unsynced_data,
-                                                                        bool unsynced_names) const {
-    const std::map<std::string, Entry>& names = unsynced_names ? names_ : synced_names_;
-    std::map<std::string, Survivor> left;
+template <typename Visit>
+void SimulatedSystem::visit_files(const std::map<std::string, Entry>& names, Visit visit) const {
     for (const auto& [name, entry] : names) {
         std::string target = name;
         const Entry* found = &entry;
@@ -702,12 +759,46 @@ std::map<std::string, SimulatedSystem::Survivor> SimulatedSystem::crash(bool uns
             const auto at = names.find(target);
             found = links < kMostLinks && at != names.end() ? &at->second : nullptr;
         }
-        if (found == nullptr || found->kind != Entry::Kind::file) {
-            continue;
+        if (found != nullptr && found->kind == Entry::Kind::file) {
+            visit(name, *found->node);
         }
-        const Node& node = *found->node;
-        left[name] = {node.id, unsynced_data ? node.bytes : node.synced_bytes,
-                      unsynced_data ? node.writers : node.synced_writers};
     }
+}
+
+std::size_t SimulatedSystem::crash_states() const {
+    std::size_t most = 1;
+    for (const auto* names : {&names_, &synced_names_}) {
+        visit_files(*names, [&most](const std::string&, const Node& node) {
+            most = std::max(most, states_of(node).size());
+        });
+    }
+    return most;
+}
+
+std::map<std::string, SimulatedSystem::Survivor> SimulatedSystem::crash(std::size_t state,
+                                                                        bool unsynced_names) const {
+    std::map<std::string, Survivor> left;
+    visit_files(
+        unsynced_names ? names_ : synced_names_, [&](const std::string& name, const Node& node) {
+            const auto states = states_of(node);
+            const auto [moment, length] = states[std::min(state, states.size() - 1)];
+            const bool now = moment == node.before_cuts.size();
+            const std::string& bytes = now ? node.bytes : node.before_cuts[moment].bytes;
+            const std::string& writers = now ? node.writers : node.before_cuts[moment].writers;
+            left[name] = {node.id, bytes.substr(0, length), writers.substr(0, length)};
+        });
+    return left;
+}
+
+std::map<std::string, SimulatedSystem::Survivor> SimulatedSystem::crash(bool unsynced_data,
+                                                                        bool unsynced_names) const {
+    if (!unsynced_data) {
+        return crash(std::size_t{0}, unsynced_names);
+    }
+    std::map<std::string, Survivor> left;
+    visit_files(unsynced_names ? names_ : synced_names_,
+                [&left](const std::string& name, const Node& node) {
+                    left[name] = {node.id, node.bytes, node.writers};
+                });
     return left;
 }

@@ -6,10 +6,12 @@
 // handles open on it. One clock moves in pauses and waits; one stop state
 // ends them; standard input and output are bytes in memory.
 //
-// It also knows what is on disk: how far each file's bytes were synced, and
-// which names each folder had when it was last synced. crash() gives what a
-// power cut at this moment would leave, with or without what the system had
-// not been told to sync (it may have written some of it back by itself).
+// It also knows what may be on the disk: for each file, what it held at its
+// last sync and every cut back since, any part of which the disk may not
+// have seen yet, and for each folder the names it had when it was last
+// synced. crash() gives what a power cut at this moment could leave: each
+// file in one of the states that a disk writing back on its own leaves,
+// independently of the others, with or without the names not yet synced.
 //
 // Another program is played by the test: its handles (Other) write, lock
 // and hold files open, as a shell's >> or `flock` would, and what they
@@ -53,15 +55,38 @@ class SimulatedSystem {
 
     // ---- Files, as another program sees them
 
-    // A file object: its bytes and who wrote each, and what of them is on
-    // the disk.
+    // What a power cut can leave of a file's bytes, as one moment of them
+    // since its last sync: the bytes it held then, of which a cut leaves
+    // the first `kept` at least (what the sync put on the disk, less what a
+    // cut back since took away) and `reach` at most, with any part of what
+    // was appended in between. `ends` are where each of those appends
+    // ended, where a cut may fall as well as inside one.
+    struct Moment {
+        std::string bytes;
+        std::string writers;  // one of kMine, kTheirs per byte
+        std::size_t kept = 0;
+        std::size_t reach = 0;
+        std::vector<std::size_t> ends;
+    };
+
+    // A file object: its bytes and who wrote each, and what of them may be
+    // on the disk.
     struct Node {
         std::uint64_t id = 0;
         bool regular = true;
         std::string bytes;
         std::string writers;  // one of kMine, kTheirs per byte
-        std::string synced_bytes;
-        std::string synced_writers;
+        // Since the last sync: the kept part of what it held then (less what
+        // cuts back took away), the ends of the appends since the last cut
+        // back, and what it held before each cut back, which the disk may
+        // still show as it may not have seen the cut.
+        std::size_t kept = 0;
+        std::vector<std::size_t> ends;
+        std::vector<Moment> before_cuts;
+        // Where a failed sync lost the bytes it did not write: from there on
+        // nothing reaches the disk, not even through a later sync, which
+        // succeeds over the loss, until a cut back takes the place away.
+        std::size_t lost_from = std::string::npos;
         int handles = 0;               // open, the program's and others'
         const void* holder = nullptr;  // of the lock: a handle
     };
@@ -109,22 +134,37 @@ class SimulatedSystem {
     // Bytes the disk can still take; an append past them fails with ENOSPC.
     std::uint64_t room = std::uint64_t{1} << 40;
     std::uint64_t file_size_limit = kNoFileSizeLimit;
-    int failing_syncs = 0;         // the next syncs of a file's data fail with EIO
+    // The next syncs of a file's data fail with EIO, having written the first
+    // half of what was not on the disk and lost the rest.
+    int failing_syncs = 0;
     int failing_folder_syncs = 0;  // ... and of a folder
     int failing_write_backs = 0;   // the next starts of write-back fail with EIO
     bool folders_readable = true;  // false: a drop box, whose folder this user cannot open
     bool folders_syncable = true;  // false: a file system that cannot sync a folder
     InheritedLock inherited = InheritedLock::none;  // what inherited_lock answers
 
-    // What a power cut now would leave: each name on the disk and the bytes
-    // of its file, with who wrote each. Without `unsynced_data`, each file
-    // keeps only its synced bytes; without `unsynced_names`, each folder the
-    // names it had when it was last synced. With both, what is there now.
+    // What a power cut now could leave: each name on the disk and the bytes
+    // of its file, with who wrote each. Without `unsynced_names`, each
+    // folder has the names it had when it was last synced; with them, the
+    // names it has now.
     struct Survivor {
         std::uint64_t id = 0;
         std::string bytes;
         std::string writers;
     };
+    // The states a power cut can leave a file's bytes in, for the file with
+    // the most of them: for each moment since its last sync (at that sync
+    // and before each cut back, and now), what it held cut to its kept
+    // part, inside and at the end of each append since, and to its reach.
+    // The first is what the last sync left.
+    std::size_t crash_states() const;
+    // Each file in its state number `state` (its last where it has fewer):
+    // a check that looks at one file at a time sees every state of every
+    // file as the states go by, as though each file were in any of its
+    // states independently of the others.
+    std::map<std::string, Survivor> crash(std::size_t state, bool unsynced_names) const;
+    // Each file with the first of its states, or with `unsynced_data` with
+    // what it holds now.
     std::map<std::string, Survivor> crash(bool unsynced_data, bool unsynced_names) const;
 
     // For each file, the bytes of other programs that were ever on the disk
@@ -208,6 +248,13 @@ class SimulatedSystem {
     std::string resolved(const std::string& path, const Entry** entry) const;
     void append_to(Node& node, const char* data, std::size_t size, char writer);
     void sync_data(Node& node);
+    void fail_sync(Node& node);
+    void cut_back(Node& node, std::size_t length);
+    // The node's crash states: a moment (before_cuts' index, or its size for
+    // now) and the length cut to.
+    static std::vector<std::pair<std::size_t, std::size_t>> states_of(const Node& node);
+    template <typename Visit>
+    void visit_files(const std::map<std::string, Entry>& names, Visit visit) const;
     void sync_folder(const std::string& folder);
     void pause_for(int milliseconds);
 

@@ -1,9 +1,10 @@
 // A power cut at every call: each scenario of the transaction runs once on
 // the simulated system, and before each call that it makes to the
-// environment, the state that a power cut at that moment would leave is
-// built (each file with only its synced bytes or with all of them, each
-// folder with only the names it had when it was last synced or with all of
-// them) and checked against what rowgen promises:
+// environment, every state that a power cut at that moment could leave is
+// built (each file with what it held at its last sync or at any moment
+// since, cut to any part of what was appended since; each folder with only
+// the names it had when it was last synced or with all of them) and
+// checked against what rowgen promises:
 //
 // - no byte that another program had on the disk is ever lost;
 // - of this run's copy, the name leads at most to its start, in order: a
@@ -76,45 +77,55 @@ class Promises {
     Promises(const SimulatedSystem& sim, std::string copy) : sim_(sim), copy_(std::move(copy)) {}
 
     void check_every_cut(const std::string& when) {
-        for (const bool data : {false, true}) {
+        const std::size_t states = sim_.crash_states();
+        for (std::size_t state = 0; state < states; ++state) {
             for (const bool names : {false, true}) {
-                const auto left = sim_.crash(data, names);
-                check_theirs(left, theirs_on_disk_, when + cut_name(data, names));
-                if (data && names) {
-                    // Nothing lost at all: every byte another program wrote
-                    // must still be there.
-                    check_theirs(left, theirs_written_, when + ", with no power cut");
-                }
-                check_mine(left, when + cut_name(data, names));
+                const auto left = sim_.crash(state, names);
+                check_theirs(left, theirs_on_disk_, when + cut_name(state, names));
+                check_mine(left, when + cut_name(state, names));
             }
         }
+        // Nothing lost at all: every byte another program wrote must still
+        // be there.
+        check_theirs(sim_.crash(true, true), theirs_written_, when + ", with no power cut");
         // Another program's bytes on the disk, and written at all, so far:
         // no later state may hold less of them.
         note_theirs(sim_.crash(false, false), theirs_on_disk_);
         note_theirs(sim_.crash(true, true), theirs_written_);
         ++cuts_;
+        states_ += 2 * static_cast<long>(states);
     }
 
-    // After the run: its copy whole, or none of it, on the disk.
+    // After the run: its copy whole, or none of it, on the disk, whichever
+    // state a cut now leaves.
     void check_the_end(const AppendResult& result) {
-        const auto left = sim_.crash(false, false);
-        if (result.status == AppendStatus::ok) {
-            ASSERT_EQ(left.count(kFile), 1u) << "the name of a complete copy is not on the disk";
-            EXPECT_TRUE(written_by(left.at(kFile), SimulatedSystem::kMine) == copy_)
-                << "the complete copy is not on the disk";
-        } else if (result.taken_back == TakeBack::done && left.count(kFile) != 0) {
-            EXPECT_EQ(written_by(left.at(kFile), SimulatedSystem::kMine), "")
-                << "bytes taken back are on the disk";
+        for (std::size_t state = 0; state < sim_.crash_states(); ++state) {
+            for (const bool names : {false, true}) {
+                SCOPED_TRACE("a cut after the run" + cut_name(state, names));
+                const auto left = sim_.crash(state, names);
+                if (result.status == AppendStatus::ok) {
+                    ASSERT_EQ(left.count(kFile), 1u)
+                        << "the name of a complete copy is not on the disk";
+                    EXPECT_TRUE(written_by(left.at(kFile), SimulatedSystem::kMine) == copy_)
+                        << "the complete copy is not on the disk";
+                } else if (result.taken_back == TakeBack::done && left.count(kFile) != 0) {
+                    EXPECT_EQ(written_by(left.at(kFile), SimulatedSystem::kMine), "")
+                        << "bytes taken back are on the disk";
+                }
+            }
         }
     }
 
     int cuts() const {
         return cuts_;
     }
+    long states() const {
+        return states_;
+    }
 
   private:
-    static std::string cut_name(bool data, bool names) {
-        return std::string(data ? ", unsynced data written back" : ", unsynced data lost") +
+    static std::string cut_name(std::size_t state, bool names) {
+        return ", files in state " + std::to_string(state) +
                (names ? ", unsynced names kept" : ", unsynced names lost");
     }
 
@@ -155,6 +166,7 @@ class Promises {
     Theirs theirs_on_disk_;
     Theirs theirs_written_;
     int cuts_ = 0;
+    long states_ = 0;
 };
 
 const Scenario kScenarios[] = {
@@ -247,12 +259,21 @@ const Scenario kScenarios[] = {
      no_moves},
     {"the sync of the folder fails", [](SimulatedSystem& s, auto&) { s.failing_folder_syncs = 1; },
      no_moves},
+    // The copy is on the disk when the run fails, under a name that is:
+    // only a sync of the cut takes it away there.
+    {"the sync of the folder fails, and the file held bytes before this run",
+     [](SimulatedSystem& s, auto&) {
+         s.put_file(kFile, "earlier\r\n");
+         s.failing_folder_syncs = 1;
+     },
+     no_moves},
 };
 
 TEST(PowerCut, AtEveryCallLeavesWhatRowgenPromises) {
     const GeneratorSettings settings = row();
     const std::string copy = copy_of(settings);
     int cuts = 0;
+    long states = 0;
     for (const bool can_open_unshared : {false, true}) {
         for (const Scenario& scenario : kScenarios) {
             SCOPED_TRACE(std::string(scenario.name) +
@@ -274,10 +295,11 @@ TEST(PowerCut, AtEveryCallLeavesWhatRowgenPromises) {
             promises.check_every_cut("a cut after the run");
             promises.check_the_end(result);
             cuts += promises.cuts();
+            states += promises.states();
         }
     }
     // Information for whoever reads the log, not a promise of the test.
-    std::cout << "power cuts explored: " << cuts << " moments, " << 4 * cuts << " states\n";
+    std::cout << "power cuts explored: " << cuts << " moments, " << states << " states\n";
 }
 
 }  // namespace
