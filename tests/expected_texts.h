@@ -95,6 +95,11 @@ inline constexpr std::string_view prompt(std::int32_t choice) {
     }
 }
 
+// What a run whose answers come from a file says when they end before 6 or
+// 0.
+inline constexpr std::string_view kAnswersEnded =
+    "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n";
+
 // The line on standard error that ends a run which appended `lines` object
 // lines, `bytes` in all, to `path`.
 inline std::string appended(long long lines, unsigned long long bytes, const std::string& path) {

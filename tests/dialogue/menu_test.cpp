@@ -84,8 +84,7 @@ Dialogue run(const std::string& input, const Setup& setup = {}) {
 
 const std::string kNoCopy = "rowgen: nothing written to Example.ini: ";
 const std::string kGenerating(expected::kGenerating);
-const std::string kAnswersEnded =
-    "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n";
+const std::string kAnswersEnded(expected::kAnswersEnded);
 
 TEST(Menu, ShowsBannerAndMenuThenEndsQuietlyAtZero) {
     for (const char* input : {"0", "0\n6\n", "4294967296 6", "+0"}) {
