@@ -1145,7 +1145,7 @@ TEST_F(Scratch, ANonBlockingInputIsWaitedFor) {
     ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0));
     EXPECT_EQ(err(), "");
     EXPECT_EQ(out(), std::string(expected::kBanner) + std::string(expected::kMenu) +
-                         "Enter x coord: " + std::string(expected::kMenu));
+                         std::string(expected::prompt(1)) + std::string(expected::kMenu));
 }
 
 // A read may find a single byte, as when a pipe is fed one byte at a time:
@@ -1222,7 +1222,7 @@ TEST_F(SharedInput, EachRunOnAFileLeavesWhatItDidNotUse) {
     ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0));
     EXPECT_EQ(offset(), static_cast<off_t>(quit.size())) << "not just after the 0";
     EXPECT_EQ(out(0), std::string(expected::kBanner) + std::string(expected::kMenu) +
-                          "Enter x coord: " + std::string(expected::kMenu));
+                          std::string(expected::prompt(1)) + std::string(expected::kMenu));
     EXPECT_FALSE(fs::exists(example()));
 
     ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0)) << err(1);
