@@ -353,7 +353,7 @@ TEST(WriteDefinitionAgainstPlain, TheFastPathAtEveryBoundary) {
         rows.push_back({start, 5, wrap(step), 0, count});
         rows.push_back({-7, start, 0, wrap(step), count});
     };
-    const std::int64_t steps[] = {1, 3, 7, 99, 99999, 1234567, 99999999};
+    const std::int64_t steps[] = {1, 3, 7, 99, 99999, 1234567, 99999999, 1000000007, kMax};
     for (std::int64_t edge = 10; edge <= 1'000'000'000; edge *= 10) {
         for (const std::int64_t step : steps) {
             for (const std::int64_t sign : {1, -1}) {
