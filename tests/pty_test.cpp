@@ -76,6 +76,13 @@ std::string prompt(int choice) {
     return std::string(expected::prompt(choice));
 }
 
+// The size of the copy that "5 1 6" appends: one line, nothing else answered.
+std::size_t one_line_copy_size() {
+    GeneratorSettings one;
+    one.line_count = 1;
+    return plain::copy(one).size();
+}
+
 enum class Read { more, ended, timed_out };
 
 // Waits until the terminal has output, the program has closed it, or the
@@ -363,7 +370,9 @@ TEST(Terminal, TheClosingLineNamesAFolderLongerThanPathMax) {
     }
     ASSERT_TRUE(type(session.master, "5 1 6\n"));
     ASSERT_TRUE(read_to_end(session.master, screen)) << ::testing::PrintToString(screen);
-    EXPECT_NE(screen.find("bytes) to " + expected_path + "/Example.ini\r\n"), std::string::npos)
+    EXPECT_NE(screen.find(as_on_screen(
+                  expected::appended(1, one_line_copy_size(), expected_path + "/Example.ini"))),
+              std::string::npos)
         << ::testing::PrintToString(screen.substr(screen.size() > 200 ? screen.size() - 200 : 0));
     int status = 0;
     ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
@@ -389,10 +398,10 @@ TEST(Terminal, TheClosingLineShowsAHostileFolderNameAsOneHarmlessLine) {
     ASSERT_TRUE(read_to_end(session.master, screen)) << ::testing::PrintToString(screen);
     const std::string shown = fs::canonical(session.dir).string() +
                               "/x\\x1b]0;PWNED\\x07\\x1b[31mRED\\x0arowgen: FAKE/Example.ini";
-    const std::size_t told = screen.find("rowgen: appended 1 object line (");
+    const std::string line = as_on_screen(expected::appended(1, one_line_copy_size(), shown));
+    const std::size_t told = screen.find(line);
     ASSERT_NE(told, std::string::npos) << ::testing::PrintToString(screen);
-    EXPECT_EQ(screen.substr(told + screen.substr(told).find(") to ") + 5), shown + "\r\n")
-        << ::testing::PrintToString(screen.substr(told));
+    EXPECT_EQ(told + line.size(), screen.size()) << ::testing::PrintToString(screen.substr(told));
     EXPECT_EQ(screen.find('\x1b', told), std::string::npos) << "an escape reached the terminal";
     int status = 0;
     ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
