@@ -1177,7 +1177,7 @@ TEST_F(Scratch, AnInputThatComesOneByteAtATimeIsReadWhole) {
     ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0)) << err();
     EXPECT_EQ(err(), "");
     EXPECT_EQ(out(), std::string(expected::kBanner) + std::string(expected::kMenu) +
-                         "Enter x coord: " + std::string(expected::kMenu));
+                         std::string(expected::prompt(1)) + std::string(expected::kMenu));
 }
 
 // Standard input as `{ rowgen; rowgen; } < answers` gives it: one open file
