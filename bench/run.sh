@@ -61,12 +61,15 @@ build=${ROWGEN_BENCH_BUILD:-$root/build-bench}
 # fails, so that a passing --smoke run prints one line.
 mkdir -p "$build"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DROWGEN_BUILD_TESTS=OFF &&
-    cmake --build "$build" --target rowgen copy_length_bench -j 2; } >"$build/bench-build.log" 2>&1; then
+    cmake --build "$build" --target rowgen copy_length_bench print_plain_copy -j 2; } >"$build/bench-build.log" 2>&1; then
     cat "$build/bench-build.log" >&2
     echo "bench: building rowgen failed; the output above is in $build/bench-build.log" >&2
     exit 1
 fi
 rowgen=$build/rowgen
+# The tests' model of the copy (tests/plain_copy.h), which every check here
+# holds rowgen's file to.
+model=$build/print_plain_copy
 
 # ROWGEN_BENCH_DIR chooses where the files go, for instance a directory on
 # a disk, where the flush to stable storage that rowgen makes before it
@@ -96,22 +99,28 @@ row=(0 16384 1 -3 IMAGE0 AfterTiles ShowAlways 100 1 ships.bm2)
 answers "$lines" "${row[@]}" >"$scratch/answers"
 answers 10 "${row[@]}" >"$scratch/answers-10"
 
-# What a user would write instead of rowgen: the same file from awk, the
-# header spelled out as the README shows it.
-# The version is the one in project() in CMakeLists.txt.
-version=$(sed -n 's/^project(rowgen VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# What a user would write instead of rowgen: the same file from awk, which
+# does the arithmetic of the coordinates; the header and the rest of each
+# line are the model's, taken once beforehand, so that only awk is timed.
 awk_program='BEGIN {
-    printf ";This File was created using Map Object Row Generator %s by the rowgen contributors, MIT License\r\n\r\n\r\n", version
-    printf "OutFile=example.ini\r\n\r\n\r\nFile=%s\r\n\r\n\r\n[objectimages]\r\n%s=%s\r\n\r\n\r\n[mapobjects]\r\n", obj, img, obj
+    printf "%s", ENVIRON["ROWGEN_HEADER"]
+    tail = ENVIRON["ROWGEN_TAIL"]
     x += ax; y += ay
     for (i = 0; i < n; i++) {
         x += ax; y += ay
-        printf "%d,%d,%s,%s,%s,%s,%s\r\n", x, y, img, layer, mode, dt, id
+        printf "%d,%d%s\r\n", x, y, tail
     }
 }'
-awk_row() {  # lines x y add_x add_y image layer mode display_time object_id object_name
-    awk -v version="$version" -v n="$1" -v x="$2" -v y="$3" -v ax="$4" -v ay="$5" -v img="$6" -v layer="$7" \
-        -v mode="$8" -v dt="$9" -v id="${10}" -v obj="${11}" "$awk_program"
+# The model's header and line tail for the answers in $1, into the
+# environment; a header's last line break is kept.
+model_parts() {  # answers-file
+    ROWGEN_HEADER=$("$model" --header <"$1" && printf x)
+    export ROWGEN_HEADER=${ROWGEN_HEADER%x}
+    ROWGEN_TAIL=$("$model" --tail <"$1")
+    export ROWGEN_TAIL
+}
+awk_row() {  # lines x y add_x add_y
+    awk -v n="$1" -v x="$2" -v y="$3" -v ax="$4" -v ay="$5" "$awk_program"
 }
 
 rowgen_into() {  # directory [answers file]
@@ -126,13 +135,18 @@ same_bytes() {  # expected actual what
     fi
 }
 
-# Check: rowgen's file, awk's file and a copy hold the same bytes, and rowgen
-# into /dev/null succeeds. These runs also warm up the binaries and caches.
+# Check: rowgen's file, the model's, awk's file and a copy hold the same
+# bytes, and rowgen into /dev/null succeeds. These runs also warm up the
+# binaries and caches.
 rowgen_into "$files"
 mv "$files/Example.ini" "$scratch/expected.ini"
 expected=$scratch/expected.ini
 bytes=$(stat -c %s "$expected")
-awk_row "$lines" "${row[@]}" >"$files/awk.ini"
+"$model" <"$scratch/answers" >"$files/model.ini"
+same_bytes "$files/model.ini" "$expected" "the model's file"
+rm -f "$files/model.ini"
+model_parts "$scratch/answers"
+awk_row "$lines" "${row[@]:0:4}" >"$files/awk.ini"
 same_bytes "$expected" "$files/awk.ini" "awk's file"
 cp "$expected" "$files/copy.ini"
 same_bytes "$expected" "$files/copy.ini" "the copy"
@@ -145,12 +159,15 @@ if $smoke; then
     wrap=(2147483000 -2147483000 1000000007 -999999937 I L M -2147483648 2147483647 o)
     answers 5000 "${wrap[@]}" >"$scratch/answers-wrap"
     rowgen_into "$files" "$scratch/answers-wrap"
+    "$model" <"$scratch/answers-wrap" >"$files/model.ini"
+    same_bytes "$files/model.ini" "$files/Example.ini" "the model's wrapping file"
+    model_parts "$scratch/answers-wrap"
     awk_program=${awk_program//'x += ax; y += ay'/'x = wrap(x + ax); y = wrap(y + ay)'}
     awk_program+='
 function wrap(v) { return v > 2147483647 ? v - 4294967296 : v < -2147483648 ? v + 4294967296 : v }'
-    awk_row 5000 "${wrap[@]}" >"$files/awk.ini"
+    awk_row 5000 "${wrap[@]:0:4}" >"$files/awk.ini"
     same_bytes "$files/Example.ini" "$files/awk.ini" "awk's wrapping file"
-    echo "== bench smoke: rowgen, awk and cp wrote the same $bytes bytes ($lines lines); the wrapping row matches too"
+    echo "== bench smoke: rowgen, the model, awk and cp wrote the same $bytes bytes ($lines lines); the wrapping row matches too"
     exit 0
 fi
 
@@ -185,13 +202,13 @@ cp_sync_file() {
     (cp "$expected" "$files/Example.ini" && exec sync --data "$files/Example.ini")
 }
 awk_file() {
-    (awk_row "$lines" "${row[@]}" >"$files/Example.ini")
+    (awk_row "$lines" "${row[@]:0:4}" >"$files/Example.ini")
 }
 rowgen_null() {
     rowgen_into "$null"
 }
 awk_null() {
-    (awk_row "$lines" "${row[@]}" >/dev/null)
+    (awk_row "$lines" "${row[@]:0:4}" >/dev/null)
 }
 cat_null() {
     (exec cat "$expected" >/dev/null)

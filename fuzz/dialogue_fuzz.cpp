@@ -48,6 +48,7 @@
 #include <ios>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -59,6 +60,7 @@
 #include "dialogue/input_buffer.h"
 #include "dialogue/menu.h"
 #include "expected_texts.h"
+#include "plain_copy.h"
 #include "platform/wrappers.h"
 #include "signal_numbers.h"
 #include "transaction/generate.h"
@@ -70,10 +72,9 @@ namespace {
 constexpr std::int32_t kMaxFuzzLines = 3000;
 
 using expected::kBanner;
-using expected::kCommentLine;
 using expected::kMenu;
 
-constexpr std::string_view kGenerating = "\nGenerating...\n\n";
+using expected::kGenerating;
 
 // What the failing console says; the model names the same texts.
 constexpr std::string_view kReadFailure = "cannot read standard input: test";
@@ -115,9 +116,21 @@ Session parse_session(std::string_view data) {
 
 // The model's settings: text fields as std::string, kept apart from the
 // program's fixed arrays.
+// One more than the highest choice that sets a field.
+constexpr std::size_t kChoices = [] {
+    std::int32_t highest = 0;
+    for (const plain::NumberOption& option : plain::kNumberOptions) {
+        highest = std::max(highest, option.choice);
+    }
+    for (const plain::WordOption& option : plain::kWordOptions) {
+        highest = std::max(highest, option.choice);
+    }
+    return static_cast<std::size_t>(highest) + 1;
+}();
+
 struct ModelSettings {
-    std::int32_t numbers[13] = {};  // indexed by the menu choice that sets them
-    std::string words[13];
+    std::int32_t numbers[kChoices] = {};  // indexed by the menu choice that sets them
+    std::string words[kChoices];
 };
 
 enum class Kind { none, number, word };
@@ -129,40 +142,21 @@ struct Prompt {
     std::string_view field_name;
 };
 
+// The prompt of `choice` and what it asks for (plain_copy.h); Kind::none
+// for a choice that sets no field.
 Prompt prompt_for(std::int32_t choice) {
-    switch (choice) {
-        case 1:
-            return {Kind::number, "Enter x coord: ", 0, ""};
-        case 2:
-            return {Kind::number, "Enter y coord: ", 0, ""};
-        case 3:
-            return {Kind::number, "Add x by? ", 0, ""};
-        case 4:
-            return {Kind::number, "Add y by? ", 0, ""};
-        case 5:
-            return {Kind::number, "How many lines? ", 0, ""};
-        case 7:
-            return {Kind::word, "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n", 64,
-                    "image_name"};
-        case 8:
-            return {Kind::word,
-                    "Enter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
-                    "AfterShips,AfterGauges,AfterChat,TopMost\n",
-                    128, "layer"};
-        case 9:
-            return {Kind::word,
-                    "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,ServerControlled\n",
-                    128, "mode"};
-        case 10:
-            return {Kind::number, "Enter Display Time: ", 0, ""};
-        case 11:
-            return {Kind::number, "Enter Object Id: ", 0, ""};
-        case 12:
-            return {Kind::word, "Enter Object Name: Example ships.bm2 or bullet.bmp\n", 64,
-                    "object_name"};
-        default:
-            return {};
+    for (const plain::NumberOption& option : plain::kNumberOptions) {
+        if (option.choice == choice) {
+            return {Kind::number, expected::prompt(choice), 0, ""};
+        }
     }
+    for (const plain::WordOption& option : plain::kWordOptions) {
+        if (option.choice == choice) {
+            GeneratorSettings fields;
+            return {Kind::word, expected::prompt(choice), option.field(fields).size(), option.name};
+        }
+    }
+    return {};
 }
 
 struct Expected {
@@ -448,9 +442,7 @@ bool model_answer(ModelInput& in, ModelOutput& out, Expected& e, std::int32_t ch
 // leaves that way; a failure for answers from a file, which lost their end.
 void model_answers_ended(Expected& e, bool typed) {
     if (!typed) {
-        e.err +=
-            "rowgen: the answers ended before option 6 or 0; nothing was written to "
-            "Example.ini\n";
+        e.err += expected::kAnswersEnded;
         e.answers_ended = true;
     }
 }
@@ -644,31 +636,26 @@ Expected model_dialogue(const Session& session, const ModelText& text) {
     return e;
 }
 
-std::int32_t wrap32(std::int64_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+// The settings that the model's answers make, in the program's record.
+GeneratorSettings as_settings(const ModelSettings& s) {
+    GeneratorSettings settings;
+    for (const plain::NumberOption& option : plain::kNumberOptions) {
+        settings.*option.field = s.numbers[option.choice];
+    }
+    for (const plain::WordOption& option : plain::kWordOptions) {
+        const std::span<char> field = option.field(settings);
+        const std::string& word = s.words[option.choice];
+        std::copy(word.begin(), word.end(), field.begin());  // rejected were it too long
+        field[word.size()] = '\0';
+    }
+    return settings;
 }
 
 // The copy that option 6 must append for `s`, with `lines` object lines.
 std::string model_copy(const ModelSettings& s, std::int32_t lines) {
-    const char* image = s.words[7].c_str();
-    const char* layer = s.words[8].c_str();
-    const char* mode = s.words[9].c_str();
-    const char* object = s.words[12].c_str();
-    std::string text(kCommentLine);
-    text += "\r\n\r\n\r\nOutFile=example.ini\r\n\r\n\r\n";
-    char line[1024];
-    std::snprintf(line, sizeof line, "File=%s\r\n\r\n\r\n[objectimages]\r\n%s=%s\r\n\r\n\r\n",
-                  object, image, object);
-    text += line;
-    text += "[mapobjects]\r\n";
-    for (std::int64_t k = 1; k <= lines; ++k) {
-        const std::int32_t x = wrap32(std::int64_t{s.numbers[1]} + (k + 1) * s.numbers[3]);
-        const std::int32_t y = wrap32(std::int64_t{s.numbers[2]} + (k + 1) * s.numbers[4]);
-        std::snprintf(line, sizeof line, "%d,%d,%s,%s,%s,%d,%d\r\n", x, y, image, layer, mode,
-                      s.numbers[10], s.numbers[11]);
-        text += line;
-    }
-    return text;
+    GeneratorSettings settings = as_settings(s);
+    settings.line_count = lines;
+    return plain::copy(settings);
 }
 
 // ---- The program's side
@@ -948,23 +935,20 @@ std::string read_file(const char* name, bool& exists) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void check_same_settings(const GeneratorSettings& got, const ModelSettings& want) {
-    const std::int32_t numbers[] = {got.x_coord,    got.y_coord,      got.add_x,    got.add_y,
-                                    got.line_count, got.display_time, got.object_id};
-    const int choices[] = {1, 2, 3, 4, 5, 10, 11};
-    for (std::size_t i = 0; i < std::size(choices); ++i) {
-        if (numbers[i] != want.numbers[choices[i]]) {
-            fail("an answer was lost or misread", "option " + std::to_string(choices[i]) + " is " +
-                                                      std::to_string(numbers[i]) + ", expected " +
-                                                      std::to_string(want.numbers[choices[i]]));
+void check_same_settings(GeneratorSettings got, const ModelSettings& want) {
+    for (const plain::NumberOption& option : plain::kNumberOptions) {
+        if (got.*option.field != want.numbers[option.choice]) {
+            fail("an answer was lost or misread", "option " + std::to_string(option.choice) +
+                                                      " is " + std::to_string(got.*option.field) +
+                                                      ", expected " +
+                                                      std::to_string(want.numbers[option.choice]));
         }
     }
-    const char* words[] = {got.image_name, got.layer, got.mode, got.object_name};
-    const int word_choices[] = {7, 8, 9, 12};
-    for (std::size_t i = 0; i < std::size(words); ++i) {
-        if (words[i] != want.words[word_choices[i]]) {
+    for (const plain::WordOption& option : plain::kWordOptions) {
+        const char* word = option.field(got).data();
+        if (word != want.words[option.choice]) {
             fail("a word answer was lost or misread",
-                 "option " + std::to_string(word_choices[i]) + " is '" + words[i] + "'");
+                 "option " + std::to_string(option.choice) + " is '" + word + "'");
         }
     }
 }

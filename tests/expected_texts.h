@@ -1,11 +1,14 @@
 // What a user sees of rowgen, written out here rather than taken from the
 // program, so that a slip in the program's texts shows up in the tests and
-// the fuzz target. The end-to-end cases keep their own copies as data, in
-// tests/e2e/banner.txt and tests/e2e/menu.txt. Only the version comes from
-// the build, ROWGEN_VERSION from project() in CMakeLists.txt, as it does for
-// the program.
+// the fuzz targets: the banner, the menu, the prompts and the lines on
+// standard error that tests look for. Each is written here once. The
+// end-to-end cases keep their own copies as data, in tests/e2e/banner.txt
+// and tests/e2e/menu.txt. Only the version comes from the build,
+// ROWGEN_VERSION from project() in CMakeLists.txt, as it does for the
+// program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,6 +53,58 @@ inline std::string folder_not_flushed(std::string_view folder, std::string_view 
     return "cannot flush the folder " + std::string(folder) + ", which holds " + std::string(file) +
            ": " + std::string(reason) +
            "; the copy is on disk, but the file's entry in the folder may not be yet";
+}
+
+// What option 6 shows before it writes.
+inline constexpr std::string_view kGenerating = "\nGenerating...\n\n";
+
+// A choice that the menu does not offer, and never will: far beyond any
+// option it could gain, and still a valid 32-bit number, so that it is read
+// as a choice and not refused as a number.
+inline constexpr std::int32_t kNotOffered = 1'000'000'000;
+
+// The prompt of each option that asks for an answer, by its number; empty
+// for any other number.
+inline constexpr std::string_view prompt(std::int32_t choice) {
+    switch (choice) {
+        case 1:
+            return "Enter x coord: ";
+        case 2:
+            return "Enter y coord: ";
+        case 3:
+            return "Add x by? ";
+        case 4:
+            return "Add y by? ";
+        case 5:
+            return "How many lines? ";
+        case 7:
+            return "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n";
+        case 8:
+            return "Enter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
+                   "AfterShips,AfterGauges,AfterChat,TopMost\n";
+        case 9:
+            return "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,ServerControlled\n";
+        case 10:
+            return "Enter Display Time: ";
+        case 11:
+            return "Enter Object Id: ";
+        case 12:
+            return "Enter Object Name: Example ships.bm2 or bullet.bmp\n";
+        default:
+            return "";
+    }
+}
+
+// What a run whose answers come from a file says when they end before 6 or
+// 0.
+inline constexpr std::string_view kAnswersEnded =
+    "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n";
+
+// The line on standard error that ends a run which appended `lines` object
+// lines, `bytes` in all, to `path`.
+inline std::string appended(long long lines, unsigned long long bytes, const std::string& path) {
+    return "rowgen: appended " + std::to_string(lines) + " object line" + (lines == 1 ? "" : "s") +
+           " (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + ") to " + path + "\n";
 }
 
 }  // namespace expected

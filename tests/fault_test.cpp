@@ -59,7 +59,11 @@ using std::chrono::seconds;
 // definition file.
 const std::string kPriorBytes = std::string("earlier copy\r\n[mapobjects]\r\n1,2,\0\xff,x\r\n", 38);
 
-const std::string kDialogueEnd = "[0]\tQuit\n\nGenerating...\n\n";
+// The end of what a run that generates shows: the menu's last line, then the
+// Generating lines.
+const std::string kDialogueEnd = std::string(expected::kMenu.substr(
+                                     expected::kMenu.rfind('\n', expected::kMenu.size() - 2) + 1)) +
+                                 std::string(expected::kGenerating);
 
 // Lines in the fault runs: enough that half the copy is far more than one
 // buffer flush, so the failure comes after part of the copy reached the disk.
@@ -70,10 +74,11 @@ constexpr long kFaultLines = 100000;
 constexpr rlim_t kRunawayLimit = rlim_t{1} << 30;
 
 // Runs that are meant to be stopped ask for far more lines than they write
-// before the signal comes: as many as fit below kRunawayLimit, about 19.5
-// million, so that the check for room lets them begin. At that count a line
-// has at most 55 bytes, the header far less than 1 KiB.
-constexpr long kEndless = static_cast<long>((kRunawayLimit - 1024) / 55);
+// before the signal comes: as many as fit below kRunawayLimit, about 18
+// million, so that the check for room lets them begin. Counted with the
+// longest line that the session's answers can give.
+const long kEndless =
+    static_cast<long>((kRunawayLimit - copy_for(0).size()) / plain::longest_line(session_row(0)));
 
 // Read in blocks. Byte by byte, through istreambuf_iterator, the copies that
 // ManyRuns reads back (up to 120 MB a round) took most of a minute under
@@ -1140,7 +1145,7 @@ TEST_F(Scratch, ANonBlockingInputIsWaitedFor) {
     ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0));
     EXPECT_EQ(err(), "");
     EXPECT_EQ(out(), std::string(expected::kBanner) + std::string(expected::kMenu) +
-                         "Enter x coord: " + std::string(expected::kMenu));
+                         std::string(expected::prompt(1)) + std::string(expected::kMenu));
 }
 
 // A read may find a single byte, as when a pipe is fed one byte at a time:
@@ -1172,7 +1177,7 @@ TEST_F(Scratch, AnInputThatComesOneByteAtATimeIsReadWhole) {
     ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0)) << err();
     EXPECT_EQ(err(), "");
     EXPECT_EQ(out(), std::string(expected::kBanner) + std::string(expected::kMenu) +
-                         "Enter x coord: " + std::string(expected::kMenu));
+                         std::string(expected::prompt(1)) + std::string(expected::kMenu));
 }
 
 // Standard input as `{ rowgen; rowgen; } < answers` gives it: one open file
@@ -1217,7 +1222,7 @@ TEST_F(SharedInput, EachRunOnAFileLeavesWhatItDidNotUse) {
     ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0));
     EXPECT_EQ(offset(), static_cast<off_t>(quit.size())) << "not just after the 0";
     EXPECT_EQ(out(0), std::string(expected::kBanner) + std::string(expected::kMenu) +
-                          "Enter x coord: " + std::string(expected::kMenu));
+                          std::string(expected::prompt(1)) + std::string(expected::kMenu));
     EXPECT_FALSE(fs::exists(example()));
 
     ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 0)) << err(1);
@@ -1230,9 +1235,7 @@ TEST_F(SharedInput, EachRunOnAFileLeavesWhatItDidNotUse) {
     ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 1)) << err(2);
     EXPECT_EQ(offset(), static_cast<off_t>(quit.size() + generate.size() + unfinished.size()));
     EXPECT_EQ(err(0) + err(1), "");
-    EXPECT_EQ(
-        err(2),
-        "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n");
+    EXPECT_EQ(err(2), expected::kAnswersEnded);
 }
 
 // The same in UTF-16: what a run did not use goes back counted in the
@@ -1258,9 +1261,7 @@ TEST_F(SharedInput, EachRunOnAUtf16FileLeavesWhatItDidNotUse) {
     EXPECT_EQ(offset(),
               static_cast<off_t>(2 + 2 * (quit.size() + generate.size() + unfinished.size())));
     EXPECT_EQ(err(1), "");
-    EXPECT_EQ(
-        err(2),
-        "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n");
+    EXPECT_EQ(err(2), expected::kAnswersEnded);
 }
 
 // A stop request while the copy is written ends the process where it is;
@@ -1292,9 +1293,7 @@ TEST_F(SharedInput, ARunOnAPipeTakesWhatItReadAhead) {
     ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 1));
     EXPECT_EQ(out(1), std::string(expected::kBanner) + std::string(expected::kMenu));
     EXPECT_EQ(err(0), "");
-    EXPECT_EQ(
-        err(1),
-        "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n");
+    EXPECT_EQ(err(1), expected::kAnswersEnded);
     EXPECT_FALSE(fs::exists(example()));
 }
 

@@ -44,7 +44,6 @@
 
 #include "plain_copy.h"
 #include "sessions.h"
-#include "set_word.h"
 
 namespace {
 
@@ -104,19 +103,7 @@ long row_start(const Run& run) {
 
 // The settings that session(lines, x) types.
 GeneratorSettings settings_of(const Run& run) {
-    GeneratorSettings s;
-    s.x_coord = static_cast<std::int32_t>(row_start(run));
-    s.y_coord = 200;
-    s.add_x = 10;
-    s.add_y = 5;
-    s.line_count = static_cast<std::int32_t>(run.lines);
-    set_word(s.image_name, "IMAGE0");
-    set_word(s.layer, "AfterTiles");
-    set_word(s.mode, "ShowAlways");
-    s.display_time = 100;
-    s.object_id = 1;
-    set_word(s.object_name, "ships.bm2");
-    return s;
+    return session_row(run.lines, row_start(run));
 }
 
 [[noreturn]] void give_up(const std::string& what) {

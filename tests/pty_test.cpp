@@ -27,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "definition/settings.h"
+#include "expected_texts.h"
 #include "forkpty.h"
+#include "plain_copy.h"
 #include "sessions.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +69,18 @@ std::string as_on_screen(const std::string& text) {
         screen += c;
     }
     return screen;
+}
+
+// The prompt of option `choice`.
+std::string prompt(int choice) {
+    return std::string(expected::prompt(choice));
+}
+
+// The size of the copy that "5 1 6" appends: one line, nothing else answered.
+std::size_t one_line_copy_size() {
+    GeneratorSettings one;
+    one.line_count = 1;
+    return plain::copy(one).size();
 }
 
 enum class Read { more, ended, timed_out };
@@ -237,16 +252,22 @@ TEST(Terminal, ARejectedAnswerIsAskedForAgain) {
         std::string typed;
         std::string then_shown;  // after the echo of what was typed
     } steps[] = {
-        {"1\n", "Enter x coord: "},
-        {"1OO\n", "rowgen: not a number: 1OO\nEnter x coord: "},
+        {"1\n", prompt(1)},
+        {"1OO\n", "rowgen: not a number: 1OO\n" + prompt(1)},
         {"100\n", menu},
-        {"2 xyz 200 5 1\n", "Enter y coord: rowgen: not a number: xyz\nEnter y coord: " + menu +
-                                "How many lines? " + menu},
-        {"6\n", "\nGenerating...\n\n"},
+        {"2 xyz 200 5 1\n",
+         prompt(2) + "rowgen: not a number: xyz\n" + prompt(2) + menu + prompt(5) + menu},
+        {"6\n", std::string(expected::kGenerating)},
     };
+    // The row the steps answer, and its copy.
+    GeneratorSettings row;
+    row.x_coord = 100;
+    row.y_coord = 200;
+    row.line_count = 1;
+    const std::string copy = plain::copy(row);
     // At a terminal the run ends by saying what it did, with the full path.
-    const std::string appended = "rowgen: appended 1 object line (192 bytes) to " +
-                                 fs::canonical(session.dir).string() + "/Example.ini\n";
+    const std::string appended =
+        expected::appended(1, copy.size(), fs::canonical(session.dir).string() + "/Example.ini");
     std::string screen;
     std::string expected = as_on_screen(banner + menu);
     ASSERT_TRUE(read_until(session.master, screen, expected))
@@ -266,12 +287,9 @@ TEST(Terminal, ARejectedAnswerIsAskedForAgain) {
     session.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     std::ifstream written(session.dir / "Example.ini", std::ios::binary);
-    const std::string copy(std::istreambuf_iterator<char>(written),
-                           std::istreambuf_iterator<char>{});
-    const std::string last_line = "[mapobjects]\r\n100,200,,,,0,0\r\n";
-    EXPECT_TRUE(copy.size() > last_line.size() &&
-                copy.compare(copy.size() - last_line.size(), last_line.size(), last_line) == 0)
-        << "Example.ini: " << ::testing::PrintToString(copy);
+    EXPECT_EQ(
+        std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>{}),
+        copy);
 }
 
 // Ctrl-D echoes nothing, so where the input ends after a number prompt the
@@ -352,7 +370,9 @@ TEST(Terminal, TheClosingLineNamesAFolderLongerThanPathMax) {
     }
     ASSERT_TRUE(type(session.master, "5 1 6\n"));
     ASSERT_TRUE(read_to_end(session.master, screen)) << ::testing::PrintToString(screen);
-    EXPECT_NE(screen.find("bytes) to " + expected_path + "/Example.ini\r\n"), std::string::npos)
+    EXPECT_NE(screen.find(as_on_screen(
+                  expected::appended(1, one_line_copy_size(), expected_path + "/Example.ini"))),
+              std::string::npos)
         << ::testing::PrintToString(screen.substr(screen.size() > 200 ? screen.size() - 200 : 0));
     int status = 0;
     ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
@@ -378,10 +398,10 @@ TEST(Terminal, TheClosingLineShowsAHostileFolderNameAsOneHarmlessLine) {
     ASSERT_TRUE(read_to_end(session.master, screen)) << ::testing::PrintToString(screen);
     const std::string shown = fs::canonical(session.dir).string() +
                               "/x\\x1b]0;PWNED\\x07\\x1b[31mRED\\x0arowgen: FAKE/Example.ini";
-    const std::size_t told = screen.find("rowgen: appended 1 object line (");
+    const std::string line = as_on_screen(expected::appended(1, one_line_copy_size(), shown));
+    const std::size_t told = screen.find(line);
     ASSERT_NE(told, std::string::npos) << ::testing::PrintToString(screen);
-    EXPECT_EQ(screen.substr(told + screen.substr(told).find(") to ") + 5), shown + "\r\n")
-        << ::testing::PrintToString(screen.substr(told));
+    EXPECT_EQ(told + line.size(), screen.size()) << ::testing::PrintToString(screen.substr(told));
     EXPECT_EQ(screen.find('\x1b', told), std::string::npos) << "an escape reached the terminal";
     int status = 0;
     ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
@@ -498,7 +518,7 @@ TEST_P(ProgressOn, ALongCopyShowsItsProgressOnOneLineThatFits) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_GT(copy.taken, 3'000'000u);
 
-    const std::string generating = as_on_screen("\nGenerating...\n\n");
+    const std::string generating = as_on_screen(std::string(expected::kGenerating));
     const std::size_t after = screen.find(generating);
     ASSERT_NE(after, std::string::npos) << ::testing::PrintToString(screen);
     const std::string appended = "rowgen: appended 250000 object lines (";

@@ -1,23 +1,41 @@
 // The answers a test types at the menu and the copy of Example.ini they
-// append, formatted here independently of the program, for the tests that
-// run the built program.
+// append, both from the model (plain_copy.h), for the tests that run the
+// built program.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "expected_texts.h"
+#include "definition/settings.h"
+#include "plain_copy.h"
+#include "set_word.h"
 
-// Answers every option, ending with 6: the row starts at x,200 and steps by
-// 10,5.
+// The row that session(lines, x) asks for: every option answered, starting
+// at x,200 and stepping by 10,5.
+inline GeneratorSettings session_row(long lines, long x = 100) {
+    GeneratorSettings s;
+    s.x_coord = static_cast<std::int32_t>(x);
+    s.y_coord = 200;
+    s.add_x = 10;
+    s.add_y = 5;
+    s.line_count = static_cast<std::int32_t>(lines);
+    set_word(s.image_name, "IMAGE0");
+    set_word(s.layer, "AfterTiles");
+    set_word(s.mode, "ShowAlways");
+    s.display_time = 100;
+    s.object_id = 1;
+    set_word(s.object_name, "ships.bm2");
+    return s;
+}
+
+// The answers for session_row(lines, x), ending with 6.
 inline std::string session(long lines, long x = 100) {
-    return "1 " + std::to_string(x) + " 2 200 3 10 4 5 5 " + std::to_string(lines) +
-           " 7 IMAGE0 8 AfterTiles 9 ShowAlways 10 100 11 1 12 ships.bm2 6\n";
+    return plain::answers(session_row(lines, x));
 }
 
 // `text` as Windows PowerShell 5.1's > writes it, UTF-16 little-endian,
@@ -36,20 +54,9 @@ inline std::u16string widened(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-// The copy that session(lines, x) appends, formatted independently.
+// The copy that session(lines, x) appends.
 inline std::string copy_for(long lines, long x = 100) {
-    std::string copy = std::string(expected::kCommentLine) +
-                       "\r\n\r\n\r\n"
-                       "OutFile=example.ini\r\n\r\n\r\nFile=ships.bm2\r\n\r\n\r\n"
-                       "[objectimages]\r\nIMAGE0=ships.bm2\r\n\r\n\r\n[mapobjects]\r\n";
-    char line[128];
-    for (long k = 1; k <= lines; ++k) {
-        const int n =
-            std::snprintf(line, sizeof line, "%ld,%ld,IMAGE0,AfterTiles,ShowAlways,100,1\r\n",
-                          x + (k + 1) * 10, 200 + (k + 1) * 5);
-        copy.append(line, static_cast<std::size_t>(n));
-    }
-    return copy;
+    return plain::copy(session_row(lines, x));
 }
 
 // Matches `bytes` against `prior` followed by the copies in any order, each

@@ -28,7 +28,10 @@
 #include <string>
 #include <thread>
 
+#include "definition/settings.h"
+#include "expected_texts.h"
 #include "forkpty.h"
+#include "plain_copy.h"
 #include "sessions.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +86,7 @@ class WineConsole : public ::testing::Test {
     // it from cmd.exe instead, which shares it.
     void start(int err_fd = -1, bool through_shell = false, const std::string& argument = "",
                int in_fd = -1) {
+        closed_ = false;
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0) << std::strerror(errno);
         if (pid_ == 0) {
@@ -123,19 +127,43 @@ class WineConsole : public ::testing::Test {
     }
 
     // Reads the screen until it shows `text` after what an earlier call
-    // found; false at the deadline or when the program closed the terminal
-    // first. Wine draws the console with escape sequences and tabs as
-    // blanks, so only plain words are looked for.
+    // found; false at the deadline, when the program closed the terminal
+    // first, or as soon as the program has ended without showing it (Wine's
+    // services may hold the terminal open long after). Wine draws the
+    // console with escape sequences and tabs as blanks, so only plain words
+    // are looked for.
     bool shows(const std::string& text) {
         const auto give_up = Clock::now() + kDeadline;
         std::size_t at = 0;
         while ((at = screen_.find(text, seen_)) == std::string::npos) {
-            if (!read_some(give_up)) {
+            if (closed_ || Clock::now() >= give_up) {
                 return false;
             }
+            if (has_ended()) {
+                // What it wrote last may still be on its way to the screen.
+                while (read_some(Clock::now() + std::chrono::milliseconds(200))) {
+                }
+                if ((at = screen_.find(text, seen_)) == std::string::npos) {
+                    return false;
+                }
+                break;
+            }
+            const auto next = Clock::now() + std::chrono::milliseconds(100);
+            read_some(next < give_up ? next : give_up);
         }
         seen_ = at + text.size();
         return true;
+    }
+
+    // True once the program has ended (or was never started); its wait
+    // status is then in status_.
+    bool has_ended() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            status_ = status;
+        }
+        return pid_ <= 0;
     }
 
     // Wine reads the terminal raw: Enter is a carriage return. More than
@@ -157,10 +185,8 @@ class WineConsole : public ::testing::Test {
     int ends() {
         const auto give_up = Clock::now() + kDeadline;
         while (Clock::now() < give_up) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
+            if (has_ended()) {
+                return status_;
             }
             const auto next = Clock::now() + std::chrono::milliseconds(10);
             if (!read_some(next < give_up ? next : give_up)) {
@@ -188,7 +214,8 @@ class WineConsole : public ::testing::Test {
             char chunk[4096];
             const ssize_t n = ::read(master_, chunk, sizeof chunk);
             if (n <= 0) {
-                return false;  // every copy of the terminal is closed
+                closed_ = true;  // every copy of the terminal is closed
+                return false;
             }
             screen_.append(chunk, static_cast<std::size_t>(n));
             return true;
@@ -215,9 +242,7 @@ class WineConsole : public ::testing::Test {
         const int status = ends();
         ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
         EXPECT_EQ(WEXITSTATUS(status), 0) << screen_;
-        EXPECT_NE(read_file(example()).find("\r\n[objectimages]\r\n" + key + "=\r\n"),
-                  std::string::npos)
-            << read_file(example());
+        EXPECT_EQ(read_file(example()), plain::header(key, ""));
     }
 
     // Starts a run in a window of its own that chooses 6 for a row of three,
@@ -233,8 +258,14 @@ class WineConsole : public ::testing::Test {
         start();
         ASSERT_TRUE(shows("Quit")) << screen_;
         type("5 3 6\r");
-        ASSERT_TRUE(shows(folder_in_the_way ? "cannot open Example.ini: it is a folder"
-                                            : "appended 3 object lines (212 bytes) to Z:"))
+        GeneratorSettings three;
+        three.line_count = 3;
+        // The line up to the path's drive, without the program's name in
+        // front, which Wine may draw apart.
+        const std::string told = expected::appended(3, plain::copy(three).size(), "Z:");
+        const std::size_t from = told.find("appended");
+        const std::string appended = told.substr(from, told.size() - 1 - from);
+        ASSERT_TRUE(shows(folder_in_the_way ? "cannot open Example.ini: it is a folder" : appended))
             << screen_;
         ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
     }
@@ -243,16 +274,16 @@ class WineConsole : public ::testing::Test {
     // is still running half a second later, as a window that waits is.
     bool still_waits() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        int status = 0;
-        return ::waitpid(pid_, &status, WNOHANG) == 0;
+        return !has_ended();
     }
 
     // Waits until a thread of the program sleeps writing to a pipe, as the
     // kernel tells in /proc ("pipe_write", "anon_pipe_write", by version).
-    bool blocked_writing_to_a_pipe() const {
+    // False as soon as the program has ended.
+    bool blocked_writing_to_a_pipe() {
         const auto give_up = Clock::now() + kDeadline;
         const fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
-        while (Clock::now() < give_up) {
+        while (Clock::now() < give_up && !has_ended()) {
             std::error_code error;
             for (const auto& task : fs::directory_iterator(tasks, error)) {
                 std::ifstream in(task.path() / "wchan");
@@ -266,13 +297,18 @@ class WineConsole : public ::testing::Test {
         return false;
     }
 
-    // Waits until Example.ini holds more than `size` bytes.
-    bool grows_past(std::uintmax_t size) const {
+    // Waits until Example.ini holds more than `size` bytes; false as soon
+    // as the program has ended with less.
+    bool grows_past(std::uintmax_t size) {
         const auto give_up = Clock::now() + kDeadline;
         while (Clock::now() < give_up) {
+            const bool ended = has_ended();
             std::error_code error;
             if (fs::file_size(example(), error) > size && !error) {
                 return true;
+            }
+            if (ended) {
+                return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -297,6 +333,8 @@ class WineConsole : public ::testing::Test {
     std::string exe_;
     fs::path dir_;
     pid_t pid_ = -1;
+    int status_ = -1;      // the program's wait status, once it has ended
+    bool closed_ = false;  // the terminal is closed
     int master_ = -1;
     std::string screen_;
     std::size_t seen_ = 0;  // where shows() looks from

@@ -1,19 +1,14 @@
-// The bytes that write_definition gives for a row, in one string: what a
-// run appends, for the tests that compare a file with it.
+// The bytes that a run appends for a row, in one string, for the tests that
+// compare a file with it: the model's (plain_copy.h), so that a test of how
+// a copy reaches the disk expects the bytes that the file's layout gives,
+// not whatever the program formats.
 #pragma once
 
-#include <cstddef>
-#include <memory>
 #include <string>
 
-#include "definition/definition_file.h"
+#include "definition/settings.h"
+#include "plain_copy.h"
 
 inline std::string copy_of(const GeneratorSettings& s) {
-    const auto buffer = std::make_unique<char[]>(kCopyBufferSize);
-    std::string bytes;
-    write_definition(s, buffer.get(), [&bytes](const char* data, std::size_t size) {
-        bytes.append(data, size);
-        return true;
-    });
-    return bytes;
+    return plain::copy(s);
 }

@@ -11,10 +11,42 @@
 
 namespace {
 
-// Longest object line: two coordinates, the image name and the layer and
-// mode words at full capacity, two more integers, six commas and CR LF.
-constexpr std::size_t kMaxTail = 1 + (kNameCapacity - 1) + 1 + (kWordCapacity - 1) + 1 +
-                                 (kWordCapacity - 1) + 1 + kMaxIntChars + 1 + kMaxIntChars + 2;
+// The columns of an object line after its coordinates, in order: a word
+// as held, or a number. A new column is one more row here; the longest line
+// follows from the list.
+struct TailColumn {
+    const char* (*word)(const GeneratorSettings&);     // nullptr for a number
+    std::int32_t (*number)(const GeneratorSettings&);  // nullptr for a word
+    std::size_t most;                                  // bytes it can take
+};
+
+template <auto Field>
+constexpr TailColumn word_column() {
+    return {[](const GeneratorSettings& s) -> const char* { return s.*Field; }, nullptr,
+            sizeof(GeneratorSettings{}.*Field) - 1};
+}
+
+template <auto Field>
+constexpr TailColumn number_column() {
+    return {nullptr, [](const GeneratorSettings& s) { return s.*Field; }, kMaxIntChars};
+}
+
+constexpr TailColumn kTailColumns[] = {
+    word_column<&GeneratorSettings::image_name>(),
+    word_column<&GeneratorSettings::layer>(),
+    word_column<&GeneratorSettings::mode>(),
+    number_column<&GeneratorSettings::display_time>(),
+    number_column<&GeneratorSettings::object_id>(),
+};
+
+// Longest line tail: each column with the comma in front of it, and CR LF.
+constexpr std::size_t kMaxTail = [] {
+    std::size_t most = 2;
+    for (const TailColumn& column : kTailColumns) {
+        most += 1 + column.most;
+    }
+    return most;
+}();
 constexpr std::size_t kMaxObjectLine = kMaxIntChars + 1 + kMaxIntChars + kMaxTail;
 static_assert(kMaxObjectLine < kCopyPieceSize, "an object line must fit a piece");
 
@@ -59,16 +91,10 @@ char* put_header(char* at, const GeneratorSettings& s) {
 
 // The part of an object line after its coordinates; at most kMaxTail bytes.
 char* put_line_tail(char* at, const GeneratorSettings& s) {
-    at = put(at, ",");
-    at = put(at, s.image_name);
-    at = put(at, ",");
-    at = put(at, s.layer);
-    at = put(at, ",");
-    at = put(at, s.mode);
-    at = put(at, ",");
-    at = put_int(at, s.display_time);
-    at = put(at, ",");
-    at = put_int(at, s.object_id);
+    for (const TailColumn& column : kTailColumns) {
+        at = put(at, ",");
+        at = column.word != nullptr ? put(at, column.word(s)) : put_int(at, column.number(s));
+    }
     return put(at, "\r\n");
 }
 
@@ -393,4 +419,8 @@ std::uint64_t copy_length(const GeneratorSettings& settings) {
     return header + lines * (1 + tail) +
            row_characters(first_object(settings.x_coord, settings.add_x), settings.add_x, lines) +
            row_characters(first_object(settings.y_coord, settings.add_y), settings.add_y, lines);
+}
+
+std::size_t longest_object_line() {
+    return kMaxObjectLine;
 }

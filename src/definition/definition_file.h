@@ -81,3 +81,8 @@ bool write_definition(const GeneratorSettings& settings, char* buffer, const Cop
 // few microseconds for a row of 2147483647 lines with any steps as for one
 // line, so that a copy can be measured before it is written, however absurd.
 std::uint64_t copy_length(const GeneratorSettings& settings);
+
+// The most bytes one object line can take, CR LF included: both coordinates
+// and every number at their longest and every word at full capacity. The
+// buffer's room for a line that crosses a piece's end is sized by it.
+std::size_t longest_object_line();

@@ -62,28 +62,25 @@ TEST(AddStep, WrapsInTwosComplement) {
 }
 
 TEST(WriteDefinition, WorkedExampleByteForByte) {
-    EXPECT_EQ(written_by(worked_example()), plain::header("IMAGE0", "ships.bm2") +
-                                                "120,210,IMAGE0,AfterTiles,ShowAlways,100,1\r\n"
-                                                "130,215,IMAGE0,AfterTiles,ShowAlways,100,1\r\n"
-                                                "140,220,IMAGE0,AfterTiles,ShowAlways,100,1\r\n");
+    const GeneratorSettings s = worked_example();
+    EXPECT_EQ(written_by(s), plain::header("IMAGE0", "ships.bm2") + plain::line(s, 120, 210) +
+                                 plain::line(s, 130, 215) + plain::line(s, 140, 220));
 }
 
 TEST(WriteDefinition, StepsCountsAndWrap) {
     struct Case {
         const char* name;
         std::int32_t x, y, add_x, add_y, count;
-        const char* lines;
+        std::vector<std::pair<std::int32_t, std::int32_t>> objects;  // x, y of each line
     };
     const Case cases[] = {
-        {"zero count", 5, 6, 1, 1, 0, ""},
-        {"negative count", 5, 6, 1, 1, -3, ""},
-        {"most negative count", 5, 6, 1, 1, kMin, ""},
-        {"one line is two steps out", 7, 8, 3, -4, 1, "13,0,I,L,M,9,2\r\n"},
-        {"zero steps stay on the start", 7, 8, 0, 0, 2, "7,8,I,L,M,9,2\r\n7,8,I,L,M,9,2\r\n"},
-        {"negative steps fall below zero", 1, 20000, -1, 10, 2,
-         "-1,20020,I,L,M,9,2\r\n-2,20030,I,L,M,9,2\r\n"},
-        {"wrap past the top", kMax - 2, kMin + 2, 1, -1, 2,
-         "2147483647,-2147483648,I,L,M,9,2\r\n-2147483648,2147483647,I,L,M,9,2\r\n"},
+        {"zero count", 5, 6, 1, 1, 0, {}},
+        {"negative count", 5, 6, 1, 1, -3, {}},
+        {"most negative count", 5, 6, 1, 1, kMin, {}},
+        {"one line is two steps out", 7, 8, 3, -4, 1, {{13, 0}}},
+        {"zero steps stay on the start", 7, 8, 0, 0, 2, {{7, 8}, {7, 8}}},
+        {"negative steps fall below zero", 1, 20000, -1, 10, 2, {{-1, 20020}, {-2, 20030}}},
+        {"wrap past the top", kMax - 2, kMin + 2, 1, -1, 2, {{kMax, kMin}, {kMin, kMax}}},
     };
     for (const Case& c : cases) {
         GeneratorSettings s;
@@ -98,7 +95,11 @@ TEST(WriteDefinition, StepsCountsAndWrap) {
         s.display_time = 9;
         s.object_id = 2;
         set_word(s.object_name, "o");
-        EXPECT_EQ(written_by(s), plain::header("I", "o") + c.lines) << c.name;
+        std::string lines;
+        for (const auto& [x, y] : c.objects) {
+            lines += plain::line(s, x, y);
+        }
+        EXPECT_EQ(written_by(s), plain::header("I", "o") + lines) << c.name;
     }
 }
 
@@ -119,16 +120,14 @@ TEST(WriteDefinition, CoordinatesAtEveryDigitCountEdge) {
         s.line_count = 1;
         s.display_time = v;
         s.object_id = negated;
-        const std::string line = std::to_string(v) + "," + std::to_string(negated) + ",,,," +
-                                 std::to_string(v) + "," + std::to_string(negated) + "\r\n";
-        EXPECT_EQ(written_by(s), plain::header("", "") + line) << v;
+        EXPECT_EQ(written_by(s), plain::header("", "") + plain::line(s, v, negated)) << v;
     }
 }
 
 TEST(WriteDefinition, UnansweredSettingsGiveZerosAndEmptyWords) {
     GeneratorSettings s;
     s.line_count = 1;
-    EXPECT_EQ(written_by(s), plain::header("", "") + "0,0,,,,0,0\r\n");
+    EXPECT_EQ(written_by(s), plain::header("", "") + plain::line(GeneratorSettings{}, 0, 0));
 }
 
 TEST(WriteDefinition, WordsAtFullCapacityGoIntoEveryLineUnchanged) {
@@ -143,9 +142,20 @@ TEST(WriteDefinition, WordsAtFullCapacityGoIntoEveryLineUnchanged) {
     s.add_x = 0;
     s.display_time = kMin;
     s.object_id = kMin;
-    const std::string tail = "," + name + "," + layer + "," + mode + ",-2147483648,-2147483648\r\n";
-    EXPECT_EQ(written_by(s), plain::header(name, "ships.bm2") + "-2147483648,210" + tail +
-                                 "-2147483648,215" + tail + "-2147483648,220" + tail);
+    EXPECT_EQ(written_by(s), plain::header(name, "ships.bm2") + plain::line(s, kMin, 210) +
+                                 plain::line(s, kMin, 215) + plain::line(s, kMin, 220));
+}
+
+// The room kept for one line is the longest line's own size: every word at
+// full capacity and every number at its longest, in a row long enough for
+// the line to cross a piece's end, on the plain and the fast path alike.
+TEST(WriteDefinition, TheLongestLineFitsItsRoomExactly) {
+    GeneratorSettings s = plain::longest_settings();
+    EXPECT_EQ(longest_object_line(), plain::longest_line(s));
+    s.add_x = s.add_y = 0;
+    s.line_count = static_cast<std::int32_t>(2 * kCopyPieceSize / plain::longest_line(s));
+    EXPECT_EQ(plain::first_difference(written_by(s), plain::copy(s)), "");
+    EXPECT_EQ(copy_length(s), plain::copy(s).size());
 }
 
 // Many lines cross the writer's buffer many times; every line is checked
@@ -159,15 +169,12 @@ TEST(WriteDefinition, LongRowsStayExactAcrossBufferBoundaries) {
     s.line_count = 200'000;
     const std::string bytes = written_by(s);
     std::string expected = plain::header("IMAGE0", "ships.bm2");
-    char line[128];
     for (long long k = 1; k <= s.line_count; ++k) {
         const auto wrap = [](long long v) {
             return static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xffffffffLL));
         };
-        const int n =
-            std::snprintf(line, sizeof line, "%d,%d,IMAGE0,AfterTiles,ShowAlways,100,1\r\n",
-                          wrap(s.x_coord + (k + 1) * s.add_x), wrap(s.y_coord + (k + 1) * s.add_y));
-        expected.append(line, static_cast<std::size_t>(n));
+        expected += plain::line(s, wrap(s.x_coord + (k + 1) * s.add_x),
+                                wrap(s.y_coord + (k + 1) * s.add_y));
     }
     ASSERT_EQ(bytes.size(), expected.size());
     EXPECT_TRUE(bytes == expected);
@@ -322,6 +329,84 @@ TEST(WriteDefinitionAgainstPlain, TheSteadyPathWritesMostLinesOfAnOrdinaryRow) {
     const CopyPaths long_lines = paths_of(row_settings(100, 200, 10, 5, 1'000, kFullWords));
     EXPECT_EQ(long_lines.steady_lines, 0);
     EXPECT_EQ(long_lines.plain_lines, 1'000);
+}
+
+// The fast path against the model where it could slip: every digit-count
+// boundary of x and of y crossed from both sides, in both signs and with
+// steps small and large, so that runs end and begin there; every leading
+// digit of an eight-digit run turning into the next; zero crossed; the
+// 32-bit ends wrapped; and counts around the shortest run and around the
+// plain stretch after a look that found none.
+TEST(WriteDefinitionAgainstPlain, TheFastPathAtEveryBoundary) {
+    struct Row {
+        std::int32_t x, y, add_x, add_y, count;
+    };
+    std::vector<Row> rows;
+    const auto wrap = [](std::int64_t v) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(v & 0xffffffff));
+    };
+    // A coordinate whose 21st object lies at `at` + step (the first lies two
+    // steps past the start), so that 20 lines lead up to `at` and more go
+    // on past it; crossed as x and as y, the other one steady.
+    const auto across = [&](std::int64_t at, std::int64_t step, std::int32_t count) {
+        const std::int32_t start = wrap(at - 21 * step);
+        rows.push_back({start, 5, wrap(step), 0, count});
+        rows.push_back({-7, start, 0, wrap(step), count});
+    };
+    const std::int64_t steps[] = {1, 3, 7, 99, 99999, 1234567, 99999999, 1000000007, kMax};
+    for (std::int64_t edge = 10; edge <= 1'000'000'000; edge *= 10) {
+        for (const std::int64_t step : steps) {
+            for (const std::int64_t sign : {1, -1}) {
+                across(sign * (edge - 1), sign * step, 60);  // outwards, gaining a digit
+                across(sign * edge, -sign * step, 60);       // inwards, losing one
+            }
+        }
+    }
+    for (std::int64_t lead = 1; lead <= 9; ++lead) {
+        for (const std::int64_t sign : {1, -1}) {
+            across(sign * (lead * 10'000'000 + 9'999'999), sign * 99'999, 60);
+            across(sign * (lead * 10'000'000), -sign * 99'999, 60);
+        }
+    }
+    for (const std::int64_t step : steps) {
+        across(0, step, 60);
+        across(0, -step, 60);
+        across(kMax, step, 60);
+        across(kMin, -step, 60);
+    }
+    // Runs that begin at once, and after a look that found none (a shape of
+    // ten lines first).
+    for (std::int32_t count = 1; count <= 150; ++count) {
+        rows.push_back({95, 1005, 1, 1, count});
+        rows.push_back({9'999'978, 1005, 1, 1, count});
+    }
+    // Eight digits whose leading digit changes inside runs, once a wrong
+    // leading digit in the fast path's frame.
+    rows.push_back({10, -217, 99999, 436, 244});
+    for (const Row& r : rows) {
+        expect_as_plain(row_settings(r.x, r.y, r.add_x, r.add_y, r.count, kShortWords), "boundary");
+    }
+}
+
+// Rows drawn at random with words short enough for the fast path, a few
+// thousand of them, seeded so that a failure repeats.
+TEST(WriteDefinitionAgainstPlain, RandomRowsOnTheFastPath) {
+    std::mt19937 random(20270103);
+    const auto pick = [&random](std::int64_t low, std::int64_t high) {
+        return static_cast<std::int32_t>(
+            std::uniform_int_distribution<std::int64_t>(low, high)(random));
+    };
+    const auto magnitude = [&] {
+        // Of every digit count alike.
+        const std::int64_t top = std::int64_t{1} << pick(1, 31);
+        return pick(-top, top - 1);
+    };
+    for (int i = 0; i < 4000; ++i) {
+        const Words words{std::string(static_cast<std::size_t>(pick(0, 12)), 'i'), "L", "M"};
+        expect_as_plain(
+            row_settings(magnitude(), magnitude(), magnitude(), magnitude(), pick(0, 300), words),
+            "random row " + std::to_string(i));
+    }
 }
 
 // Random rows, the numbers drawn mostly near where digit counts change and

@@ -16,10 +16,16 @@ namespace {
 
 const std::string kBanner(expected::kBanner);
 const std::string kMenu(expected::kMenu);
-const std::string kImagePrompt = "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n";
-const std::string kLayerPrompt =
-    "Enter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
-    "AfterShips,AfterGauges,AfterChat,TopMost\n";
+// The prompt of option `choice`.
+std::string prompt(std::int32_t choice) {
+    return std::string(expected::prompt(choice));
+}
+
+const std::string kImagePrompt = prompt(7);
+const std::string kLayerPrompt = prompt(8);
+const std::string kNotOffered = std::to_string(expected::kNotOffered);
+// The same choice typed with 2^32 more, which wraps to it.
+const std::string kNotOfferedWrapped = std::to_string(expected::kNotOffered + (1LL << 32));
 
 // What the dialogue handed to option 6, if it got there.
 struct Generated {
@@ -77,9 +83,8 @@ Dialogue run(const std::string& input, const Setup& setup = {}) {
 }
 
 const std::string kNoCopy = "rowgen: nothing written to Example.ini: ";
-const std::string kGenerating = "\nGenerating...\n\n";
-const std::string kAnswersEnded =
-    "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n";
+const std::string kGenerating(expected::kGenerating);
+const std::string kAnswersEnded(expected::kAnswersEnded);
 
 TEST(Menu, ShowsBannerAndMenuThenEndsQuietlyAtZero) {
     for (const char* input : {"0", "0\n6\n", "4294967296 6", "+0"}) {
@@ -96,17 +101,17 @@ TEST(Menu, ShowsBannerAndMenuThenEndsQuietlyAtZero) {
 // the copy.
 TEST(Menu, AnswersThatEndBeforeSixOrZeroFailUnlessTyped) {
     const struct {
-        const char* input;
+        std::string input;
         std::string out;  // after the banner and the first menu
     } cases[] = {
         {"", ""},
         {"  \n", ""},
-        {"1 250", "Enter x coord: " + kMenu},
-        {"1", "Enter x coord: "},
-        {"1 ", "Enter x coord: "},
+        {"1 250", prompt(1) + kMenu},
+        {"1", prompt(1)},
+        {"1 ", prompt(1)},
         {"7\n", kImagePrompt},
-        {"12", "Enter Object Name: Example ships.bm2 or bullet.bmp\n"},
-        {"13 8 TopMost", kMenu + kLayerPrompt + kMenu},
+        {"12", prompt(12)},
+        {kNotOffered + " 8 TopMost", kMenu + kLayerPrompt + kMenu},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -134,18 +139,18 @@ Setup line_left_open(bool interactive) {
 }
 
 TEST(Menu, TheLineOfANumberPromptIsEndedWhereTheInputEndLeavesItOpen) {
-    EXPECT_EQ(run("1", line_left_open(true)).out, kBanner + kMenu + "Enter x coord: \n");
-    EXPECT_EQ(run("1", kTyped).out, kBanner + kMenu + "Enter x coord: ");
+    EXPECT_EQ(run("1", line_left_open(true)).out, kBanner + kMenu + prompt(1) + "\n");
+    EXPECT_EQ(run("1", kTyped).out, kBanner + kMenu + prompt(1));
     EXPECT_EQ(run("7", line_left_open(true)).out, kBanner + kMenu + kImagePrompt);
     EXPECT_EQ(run("", line_left_open(true)).out, kBanner + kMenu);
     const Dialogue scripted = run("5", line_left_open(false));
-    EXPECT_EQ(scripted.out, kBanner + kMenu + "How many lines? \n");
+    EXPECT_EQ(scripted.out, kBanner + kMenu + prompt(5) + "\n");
     EXPECT_EQ(scripted.err, kAnswersEnded);
 }
 
 // They are no rejected answers: the copy is still written.
 TEST(Menu, UnknownChoicesShowTheMenuAgainSilently) {
-    const Dialogue d = run("13\n-1\n2147483647\n4294967309\n6\n");
+    const Dialogue d = run(kNotOffered + "\n-1\n2147483647\n" + kNotOfferedWrapped + "\n6\n");
     EXPECT_EQ(d.out, kBanner + kMenu + kMenu + kMenu + kMenu + kMenu + kGenerating);
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(d.status, 0);
@@ -155,28 +160,24 @@ TEST(Menu, UnknownChoicesShowTheMenuAgainSilently) {
 TEST(Menu, EachChoicePrintsItsPromptAndFillsItsField) {
     struct Case {
         const char* input;
-        const char* prompt;
+        std::string prompt;
         bool (*stored)(const GeneratorSettings&);
     };
     const Case cases[] = {
-        {"1 250", "Enter x coord: ", [](const GeneratorSettings& s) { return s.x_coord == 250; }},
-        {"2 -3", "Enter y coord: ", [](const GeneratorSettings& s) { return s.y_coord == -3; }},
-        {"3 10", "Add x by? ", [](const GeneratorSettings& s) { return s.add_x == 10; }},
-        {"4 5", "Add y by? ", [](const GeneratorSettings& s) { return s.add_y == 5; }},
-        {"5 3", "How many lines? ", [](const GeneratorSettings& s) { return s.line_count == 3; }},
-        {"7 IMAGE0", "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n",
+        {"1 250", prompt(1), [](const GeneratorSettings& s) { return s.x_coord == 250; }},
+        {"2 -3", prompt(2), [](const GeneratorSettings& s) { return s.y_coord == -3; }},
+        {"3 10", prompt(3), [](const GeneratorSettings& s) { return s.add_x == 10; }},
+        {"4 5", prompt(4), [](const GeneratorSettings& s) { return s.add_y == 5; }},
+        {"5 3", prompt(5), [](const GeneratorSettings& s) { return s.line_count == 3; }},
+        {"7 IMAGE0", prompt(7),
          [](const GeneratorSettings& s) { return std::string(s.image_name) == "IMAGE0"; }},
-        {"8 Foreground",
-         "Enter Layer: BelowAll,AfterBackground,AfterTiles,AfterWeapons\n"
-         "AfterShips,AfterGauges,AfterChat,TopMost\n",
+        {"8 Foreground", prompt(8),
          [](const GeneratorSettings& s) { return std::string(s.layer) == "Foreground"; }},
-        {"9 ShowAlways",
-         "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,ServerControlled\n",
+        {"9 ShowAlways", prompt(9),
          [](const GeneratorSettings& s) { return std::string(s.mode) == "ShowAlways"; }},
-        {"10 100",
-         "Enter Display Time: ", [](const GeneratorSettings& s) { return s.display_time == 100; }},
-        {"11 1", "Enter Object Id: ", [](const GeneratorSettings& s) { return s.object_id == 1; }},
-        {"12 ships.bm2", "Enter Object Name: Example ships.bm2 or bullet.bmp\n",
+        {"10 100", prompt(10), [](const GeneratorSettings& s) { return s.display_time == 100; }},
+        {"11 1", prompt(11), [](const GeneratorSettings& s) { return s.object_id == 1; }},
+        {"12 ships.bm2", prompt(12),
          [](const GeneratorSettings& s) { return std::string(s.object_name) == "ships.bm2"; }},
     };
     for (const Case& c : cases) {
@@ -197,11 +198,8 @@ TEST(Menu, LaterAnswersReplaceEarlierOnes) {
 
 TEST(Menu, TypedAheadAnswersAreUsedInOrder) {
     const Dialogue d = run("7\nIMAGE0 9\nShowAlways 5 3 6");
-    EXPECT_EQ(d.out, kBanner + kMenu + "Enter Image Name: Examples...  IMAGE0, IMAGE1, IMAGE2\n" +
-                         kMenu +
-                         "Enter Mode: ShowAlways,EnterZone,EnterArena,Kill,Death,"
-                         "ServerControlled\n" +
-                         kMenu + "How many lines? " + kMenu + kGenerating);
+    EXPECT_EQ(d.out, kBanner + kMenu + prompt(7) + kMenu + prompt(9) + kMenu + prompt(5) + kMenu +
+                         kGenerating);
     ASSERT_TRUE(d.generated.called);
     EXPECT_STREQ(d.generated.settings.image_name, "IMAGE0");
     EXPECT_STREQ(d.generated.settings.mode, "ShowAlways");
@@ -247,8 +245,8 @@ TEST(Menu, FromAFileEveryRejectedAnswerIsNamedBeforeTheCopyIsRefused) {
               "rowgen: not a number: 1OO\n"
               "rowgen: too long for layer (at most 127 bytes)\n" +
                   kNoCopy + "3 answers were rejected (named above)\n");
-    EXPECT_EQ(d.out, kBanner + kMenu + kMenu + "Enter x coord: " + kMenu + kLayerPrompt + kMenu +
-                         "How many lines? " + kMenu);
+    EXPECT_EQ(d.out, kBanner + kMenu + kMenu + prompt(1) + kMenu + kLayerPrompt + kMenu +
+                         prompt(5) + kMenu);
     EXPECT_FALSE(d.generated.called);
 }
 
@@ -283,11 +281,11 @@ TEST(Menu, AtATerminalARejectedAnswerIsAskedForAgain) {
         std::string messages;
         bool (*stored)(const GeneratorSettings&);
     } cases[] = {
-        {"1 abc 100 6", "Enter x coord: ", "rowgen: not a number: abc\n",
+        {"1 abc 100 6", prompt(1), "rowgen: not a number: abc\n",
          [](const GeneratorSettings& s) { return s.x_coord == 100; }},
-        {"1 1OO\n100\n6\n", "Enter x coord: ", "rowgen: not a number: 1OO\n",
+        {"1 1OO\n100\n6\n", prompt(1), "rowgen: not a number: 1OO\n",
          [](const GeneratorSettings& s) { return s.x_coord == 100; }},
-        {"5 - 7.9 8 6", "How many lines? ", "rowgen: not a number: -\nrowgen: not a number: 7.9\n",
+        {"5 - 7.9 8 6", prompt(5), "rowgen: not a number: -\nrowgen: not a number: 7.9\n",
          [](const GeneratorSettings& s) { return s.line_count == 8; }},
         {"8 " + std::string(128, 'L') + " TopMost 6", kLayerPrompt,
          "rowgen: too long for layer (at most 127 bytes)\n",
@@ -318,7 +316,7 @@ TEST(Menu, AtATerminalARejectedChoiceShowsTheMenuAgain) {
     const Dialogue d = run("abc 1OO 5 3 6", kTyped);
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.err, "rowgen: not a number: abc\nrowgen: not a number: 1OO\n");
-    EXPECT_EQ(d.out, kBanner + kMenu + kMenu + kMenu + "How many lines? " + kMenu + kGenerating);
+    EXPECT_EQ(d.out, kBanner + kMenu + kMenu + kMenu + prompt(5) + kMenu + kGenerating);
     ASSERT_TRUE(d.generated.called);
     EXPECT_EQ(d.generated.settings.line_count, 3);
 }
@@ -327,7 +325,7 @@ TEST(Menu, AtATerminalTheInputEndingAtAPromptAskedAgainEndsTheRun) {
     const Dialogue d = run("1 abc", kTyped);
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.err, "rowgen: not a number: abc\n");
-    EXPECT_EQ(d.out, kBanner + kMenu + "Enter x coord: Enter x coord: ");
+    EXPECT_EQ(d.out, kBanner + kMenu + prompt(1) + prompt(1));
     EXPECT_FALSE(d.generated.called);
 }
 
@@ -518,7 +516,7 @@ TEST(Menu, AnInputThatCannotBeReadEndsTheRunWithStatusOne) {
     std::ostringstream err;
     EXPECT_EQ(run_menu(in, out, err, wiring(generated)), 1);
     EXPECT_EQ(err.str(), "rowgen: cannot read standard input: test\n");
-    EXPECT_EQ(out.str(), kBanner + kMenu + "Enter x coord: ");
+    EXPECT_EQ(out.str(), kBanner + kMenu + prompt(1));
     EXPECT_FALSE(generated.called);
 }
 
@@ -526,8 +524,7 @@ TEST(Menu, AnOutputThatCannotBeWrittenEndsTheRunBeforeGenerating) {
     // Fails at the first screen, at a prompt, at the menu after it, and at
     // the lines that option 6 shows before it touches the file.
     const std::size_t first = kBanner.size() + kMenu.size();
-    const std::size_t before_generating =
-        first + std::string("Enter x coord: ").size() + kMenu.size();
+    const std::size_t before_generating = first + prompt(1).size() + kMenu.size();
     for (const std::size_t good :
          {std::size_t{0}, first, first + 3, before_generating, before_generating + 1}) {
         Generated generated;

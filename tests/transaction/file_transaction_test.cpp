@@ -33,6 +33,7 @@
 #include "text/readable_size.h"
 #include "transaction/generate.h"
 #include "transaction/outcome.h"
+#include "transaction/progress.h"
 #include "written_copy.h"
 
 namespace {
@@ -1415,10 +1416,19 @@ std::vector<std::string> drawn_lines(const std::string& err) {
     return lines;
 }
 
-// Writes of 4 KiB that take 10 ms each: about five seconds for long_row().
+// Writes of 4 KiB that take 10 ms each: several seconds for long_row().
 void make_slow(Rig& rig) {
     rig.most_per_write = 4096;
     rig.ms_per_write = 10;
+}
+
+// How many writes a slow rig takes for a copy of `size` bytes: each piece
+// (definition_file.h) in writes of at most `most` bytes.
+std::int64_t writes_for(std::size_t size, std::size_t most) {
+    const std::size_t whole = size / kCopyPieceSize;
+    const std::size_t last = size % kCopyPieceSize;
+    return static_cast<std::int64_t>(whole * ((kCopyPieceSize + most - 1) / most) +
+                                     (last + most - 1) / most);
 }
 
 bool blank(const std::string& line) {
@@ -1433,12 +1443,19 @@ TEST(AppendDefinition, ALongCopyShowsItsProgressOnOneLineAndRubsItOut) {
     const std::size_t copy = copy_of(long_row()).size();
     Rig rig;
     make_slow(rig);
+    // How long the copy takes, and how many figures fit after the first
+    // quiet second; the flush, the blanks and the end follow them.
+    const std::int64_t writes = writes_for(copy, rig.most_per_write);
+    const std::int64_t ms = writes * rig.ms_per_write;
+    const auto figures = static_cast<std::size_t>((ms - kQuietCopyMs) / kProgressEveryMs);
+    ASSERT_GE(figures, 8u) << "long_row() is too short to show progress for a while";
     const RunResult run = run_on(rig, long_row(), true);
     ASSERT_EQ(run.result.status, AppendStatus::ok);
     EXPECT_EQ(run.err.find('\n'), std::string::npos) << "a line break on the progress line";
     const std::vector<std::string> lines = drawn_lines(run.err);
-    ASSERT_GE(lines.size(), 13u) << run.err;
-    EXPECT_LE(lines.size(), 3 + 5000 / 250) << "drawn more often than a few times a second";
+    ASSERT_GE(lines.size(), figures) << run.err;
+    EXPECT_LE(lines.size(), 3 + static_cast<std::size_t>(ms / kProgressEveryMs))
+        << "drawn more often than a few times a second";
     const std::string total = readable_size(copy, Rounding::up);
     const std::string head = "rowgen: writing Example.ini: ";
     int last_percent = -1;
@@ -1451,7 +1468,8 @@ TEST(AppendDefinition, ALongCopyShowsItsProgressOnOneLineAndRubsItOut) {
         last_percent = percent;
         EXPECT_NE(line.find(" of " + total + ")"), std::string::npos) << line;
     }
-    EXPECT_GE(std::stoi(lines.front().substr(head.size())), 15) << "drawn before a second passed";
+    EXPECT_GE(std::stoi(lines.front().substr(head.size())), 75 * kQuietCopyMs / ms)
+        << "drawn before a second passed";
     // The flush, drawn over the last figures, then blanks as wide as it.
     const std::string syncing = "rowgen: making Example.ini safe on disk";
     const std::string& flushed = lines[lines.size() - 3];
@@ -1464,7 +1482,8 @@ TEST(AppendDefinition, ALongCopyShowsItsProgressOnOneLineAndRubsItOut) {
     for (const bool wanted : {true, false}) {
         Rig quick;
         make_slow(quick);
-        quick.ms_per_write = wanted ? 1 : 10;  // half a second, or not a terminal
+        quick.ms_per_write = wanted ? 1 : 10;  // below a second, or not a terminal
+        ASSERT_LT(writes, kQuietCopyMs) << "a write of 1 ms each takes more than a second";
         EXPECT_EQ(run_on(quick, long_row(), wanted).err, "") << wanted;
     }
 
