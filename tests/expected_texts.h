@@ -100,6 +100,11 @@ inline constexpr std::string_view prompt(std::int32_t choice) {
 inline constexpr std::string_view kAnswersEnded =
     "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n";
 
+// What a run says, once, when a FIFO's reader has taken nothing for a
+// while.
+inline constexpr std::string_view kWaitingForReader =
+    "rowgen: waiting for a program to read Example.ini\n";
+
 // The line on standard error that ends a run which appended `lines` object
 // lines, `bytes` in all, to `path`.
 inline std::string appended(long long lines, unsigned long long bytes, const std::string& path) {

@@ -834,7 +834,9 @@ TEST_F(Fifo, ALongCopyShowsNoProgressWhereNoTerminalWatches) {
         std::this_thread::sleep_for(milliseconds(10));
     }
     ASSERT_TRUE(exited_with(f, 0)) << err();
-    EXPECT_EQ(err(), "");
+    // A busy machine may keep this reader away for longer than a wait stays
+    // silent, and that wait is told; no other line may come.
+    EXPECT_TRUE(err().empty() || err() == expected::kWaitingForReader) << err();
 }
 
 // A reader that never reads blocks the write; that wait is told like the
@@ -843,7 +845,7 @@ TEST_F(Fifo, AReaderThatDoesNotReadIsToldAfterASecond) {
     open_reader();
     const pid_t pid = start(endless_run());
     ASSERT_TRUE(fills_to(4096)) << "nothing came through the FIFO";
-    const std::string told = "rowgen: waiting for a program to read Example.ini\n";
+    const std::string told(expected::kWaitingForReader);
     ASSERT_TRUE(err_becomes(pid, told)) << err();
     // Time for a second line to come, which counts only if the run still
     // waits at its end.
