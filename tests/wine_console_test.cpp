@@ -615,6 +615,53 @@ TEST_F(WineConsole, VietnameseWordsAreKeptAsCodePage1258HoldsThemTypedOrFromUtf1
     }
 }
 
+
+TEST_F(WineConsole, CtrlCAtAPromptEndsAsConsoleProgramsDoAndTouchesNoFile) {
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("1\r");
+    ASSERT_TRUE(shows("Enter x coord:")) << screen_;
+    type("\x03");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), kControlCExit) << screen_;
+    EXPECT_FALSE(fs::exists(example()));
+}
+
+// The end of the input is no Enter: the window still waits for one.
+TEST_F(WineConsole, ALineOfCtrlZEndsTheInputLikeChoiceZero) {
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    type("1\r");
+    ASSERT_TRUE(shows("Enter x coord:")) << screen_;
+    type("\x1a\r");
+    ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+    ASSERT_TRUE(still_waits()) << "the window closed at the end of the input";
+    type("\r");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(example()));
+}
+
+// A line longer than one console read comes in several; a Ctrl-Z that one
+// of them starts with was typed inside the line, and is text.
+TEST_F(WineConsole, OnlyACtrlZAtTheStartOfALineEndsTheInput) {
+    start();
+    ASSERT_TRUE(shows("Quit")) << screen_;
+    // One read takes 4096 characters: the Ctrl-Z starts the second.
+    type(std::string(4096, ' ') + "\x1a 1\r");
+    EXPECT_TRUE(shows("rowgen: not a number: \\x1a")) << screen_;
+    ASSERT_TRUE(shows("Enter x coord:")) << screen_;
+    type("\x1a\r");
+    ASSERT_TRUE(shows("Press Enter to close this window.")) << screen_;
+    type("\r");
+    const int status = ends();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << ", screen: " << screen_;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(example()));
+}
+
 // A file dropped on rowgen.exe in Explorer is an argument it refuses, named
 // as it is, and /? is one it answers: in a window of its own, either line
 // can be read before the window closes.
