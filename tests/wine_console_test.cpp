@@ -615,7 +615,6 @@ TEST_F(WineConsole, VietnameseWordsAreKeptAsCodePage1258HoldsThemTypedOrFromUtf1
     }
 }
 
-
 TEST_F(WineConsole, CtrlCAtAPromptEndsAsConsoleProgramsDoAndTouchesNoFile) {
     start();
     ASSERT_TRUE(shows("Quit")) << screen_;
