@@ -14,6 +14,7 @@
 
 #include "expected_texts.h"
 #include "plain_copy.h"
+#include "sessions.h"
 #include "set_word.h"
 
 namespace {
@@ -21,20 +22,9 @@ namespace {
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
+// Three objects from 100,200 in steps of 10,5, as in the worked example.
 GeneratorSettings worked_example() {
-    GeneratorSettings s;
-    s.x_coord = 100;
-    s.y_coord = 200;
-    s.add_x = 10;
-    s.add_y = 5;
-    s.line_count = 3;
-    set_word(s.image_name, "IMAGE0");
-    set_word(s.layer, "AfterTiles");
-    set_word(s.mode, "ShowAlways");
-    s.display_time = 100;
-    s.object_id = 1;
-    set_word(s.object_name, "ships.bm2");
-    return s;
+    return session_row(3);
 }
 
 // A sink that keeps every byte in `bytes`.
