@@ -165,6 +165,13 @@ def faults_in(path, text, enums):
     """Every fault that can be planted in one source: (offset, end, new text,
     kind), each replacing text[offset:end]."""
     masked = code_only(text)
+    spans = code_scopes(masked)
+    starts = [s for s, _ in spans]
+
+    def in_code(offset):
+        k = bisect.bisect_right(starts, offset) - 1
+        return k >= 0 and offset <= spans[k][1]
+
     faults = []
     for m in re.finditer(r"(?<=\s)(<=|>=|==|!=|<|>|&&|\|\|)(?=\s)", masked):
         kind = "logic" if m.group(1) in ("&&", "||") else "comparison"
@@ -178,6 +185,9 @@ def faults_in(path, text, enums):
         hexadecimal = digits[:2].lower() == "0x"
         if digits.startswith("0") and len(digits) > 1 and not hexadecimal:
             continue  # octal, which nothing here writes
+        if not in_code(m.start()) and re.search(r"\)[\s\w]*=\s*$", masked[max(0, m.start() - 40) : m.start()]) \
+                and re.match(r"\s*;", masked[m.end() :]):
+            continue  # "= 0" of a pure virtual function
         value = int(digits, 0)
         other = value + 1 if value == 0 or k % 2 == 0 else value - 1
         shown = str(other)
@@ -197,11 +207,8 @@ def faults_in(path, text, enums):
         while masked[start].isspace():
             start += 1
         faults.append((start, close, "!(" + text[start:close] + ")", "negation"))
-    spans = code_scopes(masked)
-    starts = [s for s, _ in spans]
     for m in re.finditer(r"(?m)^[ \t]*([A-Za-z_~][\w]*(?:(?:::|\.|->)[A-Za-z_~]\w*)*)\(", masked):
-        k = bisect.bisect_right(starts, m.start()) - 1
-        if k < 0 or m.start() > spans[k][1] or m.group(1) in KEYWORDS:
+        if not in_code(m.start()) or m.group(1) in KEYWORDS:
             continue
         before = masked[: m.start()].rstrip()
         if not (before.endswith((";", "{", "}", ")")) or re.search(r"\b(else|do)$", before)):
