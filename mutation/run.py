@@ -26,6 +26,7 @@ Usage: python3 mutation/run.py [--count N] [--seed S] [--jobs J] [--files GLOB]
 import argparse
 import bisect
 import fnmatch
+import hashlib
 import json
 import os
 import random
@@ -323,6 +324,7 @@ class Job:
             sys.exit(f"mutation: configuring {self.build} failed: see {self.folder / 'configure.log'}")
         if not self.compile():
             sys.exit(f"mutation: the unchanged sources do not build: see {self.folder / 'build.log'}")
+        self.unchanged = self.programs()
         began = time.monotonic()
         if self.test(None) != 0:
             sys.exit(f"mutation: the unchanged sources fail their tests: see {self.folder / 'test.log'}")
@@ -331,6 +333,11 @@ class Job:
     def compile(self):
         command = ["cmake", "--build", str(self.build), "-j", str(self.build_jobs)]
         return run(command, self.tree, self.folder / "build.log") == 0
+
+    def programs(self):
+        """What the build made: rowgen and the test programs, byte for byte."""
+        made = [self.build / "rowgen"] + sorted(p for p in (self.build / "tests").iterdir() if p.is_file())
+        return {p.name: hashlib.sha256(p.read_bytes()).hexdigest() for p in made}
 
     def test(self, timeout):
         env_tmp = self.folder / "tmp"
@@ -354,6 +361,10 @@ class Job:
         try:
             if not self.compile():
                 return "not built", None
+            # The compiler proved it changes nothing, or the code is not
+            # compiled here (another system's branch of an #if).
+            if self.programs() == self.unchanged:
+                return "same programs", None
             status = self.test(timeout)
             if status is None:
                 return "caught by timeout", None
@@ -370,7 +381,7 @@ def folder_of(relative):
 
 def report(faults, seconds):
     print()
-    columns = ("planted", "caught", "passed", "not built")
+    columns = ("planted", "caught", "passed", "not built", "same")
     print(f"{'folder':<24}" + "".join(f"{c:>11}" for c in columns))
     folders = sorted({folder_of(f["file"]) for f in faults})
     for folder in folders + ["all"]:
@@ -378,9 +389,11 @@ def report(faults, seconds):
         caught = sum(f["status"].startswith("caught") for f in mine)
         passed = sum(f["status"] == "passed" for f in mine)
         not_built = sum(f["status"] == "not built" for f in mine)
-        print(f"{folder:<24}" + "".join(f"{n:>11}" for n in (len(mine), caught, passed, not_built)))
+        same = sum(f["status"] == "same programs" for f in mine)
+        print(f"{folder:<24}" + "".join(f"{n:>11}" for n in (len(mine), caught, passed, not_built, same)))
     timeouts = sum(f["status"] == "caught by timeout" for f in faults)
-    print(f"({timeouts} of the caught by the time bound; {seconds:.0f} s)")
+    print(f"({timeouts} of the caught by the time bound; \"same\": the programs built were the same"
+          f" bytes as without the fault; {seconds:.0f} s)")
     survivors = [f for f in faults if f["status"] == "passed"]
     if survivors:
         print(f"\nPassed every test ({len(survivors)}):")
