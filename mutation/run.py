@@ -336,7 +336,8 @@ class Job:
 
     def programs(self):
         """What the build made: rowgen and the test programs, byte for byte."""
-        made = [self.build / "rowgen"] + sorted(p for p in (self.build / "tests").iterdir() if p.is_file())
+        made = [self.build / "rowgen"] + sorted(p for p in (self.build / "tests").iterdir()
+                                                if p.is_file() and os.access(p, os.X_OK))
         return {p.name: hashlib.sha256(p.read_bytes()).hexdigest() for p in made}
 
     def test(self, timeout):
@@ -345,7 +346,21 @@ class Job:
         env_tmp.mkdir()
         command = ["env", f"TMPDIR={env_tmp}", "ctest", "--test-dir", str(self.build), "--stop-on-failure",
                    "--no-tests=error", "-j", str(self.test_jobs), "-L", self.labels]
-        return run(command, self.tree, self.folder / "test.log", timeout)
+        status = run(command, self.tree, self.folder / "test.log", timeout)
+        self.end_strays()
+        return status
+
+    def end_strays(self):
+        """Ends the rowgens of this job that a killed or failed test left
+        behind in sessions of their own, so that they neither hold files
+        nor pile up."""
+        rowgen = str(self.build / "rowgen")
+        for entry in Path("/proc").iterdir():
+            try:
+                if entry.name.isdigit() and os.readlink(entry / "exe").removesuffix(" (deleted)") == rowgen:
+                    os.kill(int(entry.name), signal.SIGKILL)
+            except OSError:
+                pass
 
     def first_failure(self):
         text = (self.folder / "test.log").read_text(errors="replace")
