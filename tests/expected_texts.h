@@ -105,6 +105,21 @@ inline constexpr std::string_view kAnswersEnded =
 inline constexpr std::string_view kWaitingForReader =
     "rowgen: waiting for a program to read Example.ini\n";
 
+// What a run says, once, when Example.ini is a FIFO that no program has
+// open for reading.
+inline constexpr std::string_view kWaitingForOpenReader =
+    "rowgen: waiting for a program to open Example.ini for reading\n";
+
+// What a run says when its answers are a file in UTF-16 or UTF-32 of which
+// an earlier program left `offset` bytes read, in the middle of a
+// character.
+inline std::string input_starts_mid_character(std::string_view encoding,
+                                              unsigned long long offset) {
+    return "rowgen: cannot read standard input: malformed " + std::string(encoding) +
+           " at offset " + std::to_string(offset) +
+           ": the input starts in the middle of a character\n";
+}
+
 // The line on standard error that ends a run which appended `lines` object
 // lines, `bytes` in all, to `path`.
 inline std::string appended(long long lines, unsigned long long bytes, const std::string& path) {

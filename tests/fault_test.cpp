@@ -610,6 +610,13 @@ bool link_to_nothing(const fs::path& example) {
     return !error;
 }
 
+// The shortest target a link can have: all of its name must be told.
+bool link_to_one_letter(const fs::path& example) {
+    std::error_code error;
+    fs::create_symlink("m", example, error);
+    return !error;
+}
+
 bool link_to_dev_full(const fs::path& example) {
     if (!fs::exists("/dev/full")) {
         return false;
@@ -632,6 +639,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fault{"IsADirectory", make_directory, SizeLimit::none, "it is a folder"},
                       Fault{"IsADanglingLink", link_to_nothing, SizeLimit::none,
                             "it is a symbolic link to missing.ini, which does not exist"},
+                      Fault{"IsADanglingLinkToOneLetter", link_to_one_letter, SizeLimit::none,
+                            "it is a symbolic link to m, which does not exist"},
                       Fault{"LinksToDevFull", link_to_dev_full, SizeLimit::none,
                             "No space left on device"},
                       Fault{"WouldCrossTheFileSizeLimit", write_prior_bytes,
@@ -819,6 +828,18 @@ TEST_F(Fifo, OneSigintEndsTheWaitForAReader) {
     EXPECT_EQ(err(*run), stopped_by(SIGINT, true));
 }
 
+// With no reader at all the wait is told as a wait for one to open the
+// FIFO, not as one for a reader that does not read.
+TEST_F(Fifo, AFifoThatNoProgramOpensIsToldAsSuch) {
+    const pid_t pid = start(endless_run());
+    const std::string told(expected::kWaitingForOpenReader);
+    ASSERT_TRUE(err_becomes(pid, told)) << err();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
+    EXPECT_TRUE(fs::is_fifo(example()));
+    EXPECT_EQ(err(), told + stopped_by(SIGINT, true));
+}
+
 // A copy that takes seconds shows its progress only to a person at a
 // terminal: a standard error that is a file gets nothing of it.
 TEST_F(Fifo, ALongCopyShowsNoProgressWhereNoTerminalWatches) {
@@ -977,6 +998,72 @@ TEST_F(Locked, AWaitThatCannotBeCheckedForAnInheritedLockSaysSo) {
     holder_ = -1;
     ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0)) << err();
     EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000));
+}
+
+// A descriptor on the file that the command which started rowgen left open
+// without locking it is no lock: the run waits for the test's lock like
+// any other.
+TEST_F(Locked, AnUnlockedDescriptorHandedDownIsNoLock) {
+    const auto before = snapshot(work_);
+    Launch launch;
+    launch.input = session(1000);
+    launch.wrapper = {"sh", "-c", "exec 9>>Example.ini && exec \"$0\""};
+    const pid_t pid = start(launch);
+    ASSERT_TRUE(err_becomes(pid, kToldWait)) << err();
+    EXPECT_EQ(snapshot(work_), before) << "wrote without the lock";
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(killed_by(wait_for(pid, seconds(30)), SIGINT));
+    EXPECT_EQ(snapshot(work_), before);
+    EXPECT_EQ(err(), kToldWait + stopped_by(SIGINT, true));
+}
+
+// What the name leads to changes while the run waits for the lock: the run
+// opens the name again and appends where it leads then, never to the file
+// it first opened.
+TEST_F(Scratch, AFileMovedDuringTheWaitForTheLockIsOpenedAgain) {
+    const fs::path first = io_ / "a" / "target.ini";
+    const fs::path later = io_ / "b" / "target.ini";
+    const struct Case {
+        const char* name;
+        bool linked;  // Example.ini is a link into io, repointed after the move
+    } cases[] = {
+        {"renamed away: the run creates a new one", false},
+        {"moved to another folder, the link repointed", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(io_ / "a");
+        fs::remove_all(io_ / "b");
+        fs::remove(example());
+        fs::create_directory(io_ / "a");
+        fs::create_directory(io_ / "b");
+        const fs::path held = c.linked ? first : example();
+        write_file(held, kPriorBytes);
+        if (c.linked) {
+            fs::create_symlink("../io/a/target.ini", example());
+        }
+        const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        const std::size_t n = started_.size();
+        const pid_t pid = start(session(10));
+        const bool told = err_becomes(pid, kToldWait, n);
+        fs::rename(held, later);
+        if (c.linked) {
+            fs::remove(example());
+            fs::create_symlink("../io/b/target.ini", example());
+        }
+        ::close(holder);
+        ASSERT_TRUE(told) << err(n);
+        ASSERT_TRUE(exited_with(wait_for(pid, seconds(30)), 0)) << err(n);
+        EXPECT_EQ(err(n), kToldWait);
+        if (c.linked) {
+            EXPECT_TRUE(read_file(later) == kPriorBytes + copy_for(10));
+        } else {
+            EXPECT_EQ(read_file(later), kPriorBytes) << "written to the file moved away";
+            EXPECT_TRUE(read_file(example()) == copy_for(10));
+        }
+    }
 }
 
 // A stopped run that created Example.ini leaves it, emptied, where it is:
@@ -1266,6 +1353,17 @@ TEST_F(SharedInput, EachRunOnAUtf16FileLeavesWhatItDidNotUse) {
     EXPECT_EQ(err(2), expected::kAnswersEnded);
 }
 
+// Another program read one byte of a UTF-16 file before this run: the run
+// reads from where the descriptor is, still as UTF-16 by the file's own
+// mark, and so finds itself in the middle of a character.
+TEST_F(SharedInput, ARunOnAUtf16FileOneByteInStartsMidCharacter) {
+    share_file(utf16_file(widened(session(10))));
+    ASSERT_EQ(::lseek(input_, 1, SEEK_SET), 1);
+    ASSERT_TRUE(exited_with(wait_for(start(on_shared_input()), seconds(30)), 1)) << err();
+    EXPECT_EQ(err(), expected::input_starts_mid_character("UTF-16", 1));
+    EXPECT_FALSE(fs::exists(example()));
+}
+
 // A stop request while the copy is written ends the process where it is;
 // the input was handed back before the writing began.
 TEST_F(SharedInput, ARunStoppedWhileWritingHasLeftTheRestUnread) {
@@ -1437,6 +1535,25 @@ TEST_F(Wrapped, ALockThatFlockHandsDownIsThisRunsLock) {
         EXPECT_EQ(err(run), "");
         EXPECT_TRUE(read_file(example()) == (prior ? kPriorBytes : "") + copy_for(1000));
     }
+}
+
+// A shell's usual way to hold a lock for what it runs: `exec 9>>FILE` and
+// `flock 9`. Descriptor 9 is the run's lock as much as flock(1)'s own.
+TEST_F(Wrapped, ALockThatAShellTookOnDescriptorNineIsThisRunsLock) {
+    if (!have_program("flock")) {
+        GTEST_SKIP() << "flock(1) is not installed";
+    }
+    if (!ROWGEN_LINUX_EXTRAS) {
+        GTEST_SKIP() << "built without ROWGEN_LINUX_EXTRAS, which recognises a lock handed down";
+    }
+    write_file(example(), kPriorBytes);
+    Launch launch;
+    launch.input = session(1000);
+    launch.wrapper = {"sh", "-c", "exec 9>>Example.ini && flock 9 && exec \"$0\""};
+    const Finished f = wait_for(start(launch), seconds(30));
+    ASSERT_TRUE(exited_with(f, 0)) << err();
+    EXPECT_EQ(err(), "");
+    EXPECT_TRUE(read_file(example()) == kPriorBytes + copy_for(1000));
 }
 
 TEST_F(Wrapped, ALockThatTheRunCannotTakeIsWaitedForAndTold) {
@@ -1719,6 +1836,36 @@ TEST_F(Scratch, TheFolderThatHoldsTheFileIsSyncedOnEveryRun) {
         ASSERT_NE(data, std::string::npos) << calls;
         EXPECT_NE(synced_after(calls, folder.string(), data), std::string::npos) << calls;
         EXPECT_TRUE(read_file(file) == (c.prior ? c.prior : "") + copy_for(10));
+    }
+}
+
+// A relative link is read from the link's own folder, and a link it leads
+// to from that one's: the run appends to the file at the end of the chain,
+// whose entry it then finds in the folder it opened for the sync.
+TEST_F(Scratch, ARelativeLinkIntoAnotherFolderLeadsToTheFile) {
+    fs::create_directory(io_ / "elsewhere");
+    const fs::path file = io_ / "elsewhere" / "target.ini";
+    const struct Case {
+        const char* name;
+        const char* link;  // Example.ini's target
+    } cases[] = {
+        {"a link into another folder", "../io/elsewhere/target.ini"},
+        {"a link to a link that is read from its own folder", "../io/hop"},
+    };
+    fs::create_symlink("elsewhere/target.ini", io_ / "hop");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(example(), ignored);
+        fs::create_symlink(c.link, example());
+        write_file(file, kPriorBytes);
+        const std::size_t run = started_.size();
+        Launch launch;
+        launch.input = session(10);
+        ASSERT_TRUE(exited_with(wait_for(start(launch), seconds(30)), 0)) << err(run);
+        EXPECT_EQ(err(run), "");
+        EXPECT_TRUE(read_file(file) == kPriorBytes + copy_for(10));
+        EXPECT_TRUE(fs::is_symlink(example()));
     }
 }
 
