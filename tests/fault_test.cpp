@@ -1128,13 +1128,13 @@ TEST_F(ManyRuns, OnlyTheCopiesOfRunsThatExitedZeroStay) {
         std::vector<pid_t> pids;
         std::vector<int> inputs;
         std::vector<std::string> sessions;
-        std::vector<std::string> copies;
+        std::vector<std::pair<long, long>> rows;  // lines and x, for the copy of a run that stays
         std::vector<int> stop_after_ms;
         for (int i = 0; i < kRuns; ++i) {
             const long lines = kLines[random() % std::size(kLines)];
             const long x = round * 100 + i;
             sessions.push_back(session(lines, x));
-            copies.push_back(copy_for(lines, x));
+            rows.emplace_back(lines, x);
             stop_after_ms.push_back(random() % 2 == 0 ? -1 : static_cast<int>(random() % 80));
             int pipe_fds[2];
             ASSERT_TRUE(cloexec_pipe(pipe_fds)) << std::strerror(errno);
@@ -1162,7 +1162,7 @@ TEST_F(ManyRuns, OnlyTheCopiesOfRunsThatExitedZeroStay) {
             const Finished f = wait_for(pids[i], seconds(60));
             ASSERT_TRUE(f.ended);
             if (WIFEXITED(f.status) && WEXITSTATUS(f.status) == 0) {
-                kept.push_back(copies[i]);
+                kept.push_back(copy_for(rows[i].first, rows[i].second));
             } else {
                 // Stopped while answering, waiting or writing; never anything else.
                 EXPECT_TRUE(killed_by(f, SIGINT)) << "run " << i;
@@ -2081,13 +2081,23 @@ TEST_F(OnASmallFileSystem, TheLargestCopyThatFitsIsWrittenAndOneLineMoreIsRefuse
         const std::uint64_t free = std::uint64_t{st.f_bavail} * st.f_frsize;
         const std::uint64_t file = prior ? kPriorBytes.size() : 0;
         const std::uint64_t room = free + (st.f_frsize - file % st.f_frsize) % st.f_frsize;
-        // The most lines whose copy fits the room.
+        // The most lines whose copy fits the room, line by line in one pass:
+        // formatting whole copies again and again costs seconds under an
+        // emulator.
+        const GeneratorSettings row = session_row(1'000'000);
+        std::uint64_t size = plain::header(row.image_name, row.object_name).size();
         long fits = 0;
-        long too_many = 1'000'000;
-        while (too_many - fits > 1) {
-            const long middle = fits + (too_many - fits) / 2;
-            (copy_for(middle).size() <= room ? fits : too_many) = middle;
-        }
+        bool full = false;
+        std::string line;
+        plain::for_each_object(row, [&](std::int32_t x, std::int32_t y) {
+            line.clear();
+            plain::append_line(line, row, x, y);
+            full = full || size + line.size() > room;
+            if (!full) {
+                size += line.size();
+                ++fits;
+            }
+        });
         ASSERT_GT(fits, 1000) << "the tmpfs is smaller than expected";
 
         std::size_t run = started_.size();

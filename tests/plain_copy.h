@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,24 +88,42 @@ inline std::string header(const std::string& image, const std::string& object) {
            "\r\n\r\n\r\n[objectimages]\r\n" + image + "=" + object + "\r\n\r\n\r\n[mapobjects]\r\n";
 }
 
-// The object line for `s` at x, y: the coordinates, then every column after
-// them in order.
+// Appends to `text` the object line for `s` at x, y: the coordinates, then
+// every column after them in order. The line is put together in a buffer
+// and appended once, as the tests are built without optimisation and
+// append byte by byte many times slower.
+inline void append_line(std::string& text, const GeneratorSettings& s, std::int32_t x,
+                        std::int32_t y) {
+    char buffer[2 * sizeof(GeneratorSettings)];  // more than any line takes
+    char* const end = buffer + sizeof buffer;
+    char* at = buffer;
+    const auto put_int = [&](std::int32_t value) { at = std::to_chars(at, end, value).ptr; };
+    const auto put_word = [&](std::string_view word) {
+        const std::size_t length = std::min(word.size(), static_cast<std::size_t>(end - at));
+        std::memcpy(at, word.data(), length);
+        at += length;
+    };
+    put_int(x);
+    put_word(",");
+    put_int(y);
+    put_word(",");
+    put_word(s.image_name);
+    put_word(",");
+    put_word(s.layer);
+    put_word(",");
+    put_word(s.mode);
+    put_word(",");
+    put_int(s.display_time);
+    put_word(",");
+    put_int(s.object_id);
+    put_word("\r\n");
+    text.append(buffer, at);
+}
+
+// The object line for `s` at x, y.
 inline std::string line(const GeneratorSettings& s, std::int32_t x, std::int32_t y) {
     std::string text;
-    append_int(text, x);
-    text += ',';
-    append_int(text, y);
-    text += ',';
-    text += s.image_name;
-    text += ',';
-    text += s.layer;
-    text += ',';
-    text += s.mode;
-    text += ',';
-    append_int(text, s.display_time);
-    text += ',';
-    append_int(text, s.object_id);
-    text += "\r\n";
+    append_line(text, s, x, y);
     return text;
 }
 
@@ -124,7 +143,7 @@ void for_each_object(const GeneratorSettings& s, Visit visit) {
 // One complete copy for `s`.
 inline std::string copy(const GeneratorSettings& s) {
     std::string text = header(s.image_name, s.object_name);
-    for_each_object(s, [&](std::int32_t x, std::int32_t y) { text += line(s, x, y); });
+    for_each_object(s, [&](std::int32_t x, std::int32_t y) { append_line(text, s, x, y); });
     return text;
 }
 
