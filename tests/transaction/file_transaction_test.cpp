@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "definition/definition_file.h"
+#include "dialogue/console.h"
 #include "open_descriptors.h"
 #include "platform/wrappers.h"
 #include "same_bytes.h"
@@ -88,6 +89,7 @@ struct Rig {
     int stop_at_open = 0;          // ... or from this open on
 
     // What the run did.
+    int open_calls = 0;       // to open_append, whatever they came to
     std::size_t largest = 0;  // the most bytes the file ever held
     int cut_backs = 0;
     int appends = 0;
@@ -188,6 +190,7 @@ struct Rig {
         OpenResult open_append(const char* path, bool create_new, std::unique_ptr<File>& file,
                                SystemError& error) override {
             Rig& r = rig_;
+            ++r.open_calls;
             if (r.open_busy != OpenResult::opened && r.sim.now() < r.open_busy_until_ms) {
                 error = {11, "Resource temporarily unavailable"};
                 return r.open_busy;
@@ -963,6 +966,7 @@ TEST(AppendDefinition, AFolderOrADanglingLinkFailsAtOnceWithTheReason) {
         EXPECT_STREQ(run.result.step, "open");
         EXPECT_EQ(run.result.reason, c.reason);
         EXPECT_EQ(rig.sim.opens, 0);
+        EXPECT_LE(rig.open_calls, 2) << "tried again: to create, then to open";
         EXPECT_EQ(rig.sim.pauses, 0);
         if (c.target != nullptr) {
             EXPECT_FALSE(rig.sim.exists(c.target));
@@ -1092,6 +1096,12 @@ TEST(AppendDefinition, WaitsForAsLongAsItTakesAndTellsALongWaitOnce) {
              r.open_busy_until_ms = 5000;
          },
          "rowgen: waiting for a program to open Example.ini for reading\n"},
+        {"a slow standard error takes the line within its grace",
+         [](Rig& r) {
+             r.lock_busy_until_ms = 5000;
+             r.sim.error_latency_ms = kStopWriteGraceMs / 2;
+         },
+         "rowgen: waiting for Example.ini, which another program has locked\n"},
         {"a FIFO that its reader does not empty",
          [](Rig& r) {
              r.sim.put_fifo(kName);
@@ -1486,6 +1496,20 @@ TEST(AppendDefinition, ALongCopyShowsItsProgressOnOneLineAndRubsItOut) {
         ASSERT_LT(writes, kQuietCopyMs) << "a write of 1 ms each takes more than a second";
         EXPECT_EQ(run_on(quick, long_row(), wanted).err, "") << wanted;
     }
+
+    // A terminal that takes a redraw only after a while gets none while the
+    // file is held (the next redraw would replace it anyway), only blanks
+    // over what may have reached it once the file is let go.
+    Rig slow_terminal;
+    make_slow(slow_terminal);
+    slow_terminal.sim.error_latency_ms = kStopWriteGraceMs / 2;
+    const RunResult dropped = run_on(slow_terminal, long_row(), true);
+    EXPECT_EQ(dropped.result.status, AppendStatus::ok);
+    EXPECT_EQ(dropped.err.find("rowgen:"), std::string::npos) << dropped.err;
+    const std::vector<std::string> rubbed = drawn_lines(dropped.err);
+    ASSERT_EQ(rubbed.size(), 2u) << dropped.err;
+    EXPECT_TRUE(blank(rubbed.front())) << dropped.err;
+    EXPECT_EQ(rubbed.back(), "");
 
     Rig failing;
     make_slow(failing);
