@@ -74,6 +74,7 @@ struct Rig {
     std::size_t foreign_from = kNever;    // ... that brings the file to this length
     int full_times = 0;                   // appends that find a FIFO full...
     std::size_t full_from = 0;            // ... once this many bytes went in
+    int error_latency_while_full_ms = 0;  // standard error's latency while the FIFO is full
     std::int64_t ms_per_write = 0;        // how long each write takes
     bool cut_back_fails = false;
     bool takes_nothing = false;  // a write that takes no byte and names no reason
@@ -119,7 +120,11 @@ struct Rig {
             ++r.appends;
             written = 0;
             const std::size_t length = r.bytes().size();
-            if (r.full_times > 0 && length >= r.full_from) {
+            const bool full = r.full_times > 0 && length >= r.full_from;
+            if (r.error_latency_while_full_ms > 0) {
+                r.sim.error_latency_ms = full ? r.error_latency_while_full_ms : 0;
+            }
+            if (full) {
                 --r.full_times;
                 return AppendWrite::full;
             }
@@ -1559,25 +1564,30 @@ TEST(AppendDefinition, TheProgressLineFitsTheTerminal) {
 }
 
 // A wait told while the progress line is drawn gets a line of its own, and
-// the progress goes on below it.
+// the progress goes on below it. A terminal that is slow to take them (here
+// while the FIFO is full) gets the rub-out and the line all the same.
 TEST(AppendDefinition, AWaitToldDuringTheProgressRubsTheLineOutFirst) {
-    Rig fifo;
-    fifo.sim.put_fifo(kName);
-    make_slow(fifo);
-    fifo.full_from = copy_of(long_row()).size() / 2;  // after some two and a half seconds
-    fifo.full_times = 200;                            // two seconds of pauses
-    const RunResult run = run_on(fifo, long_row(), true);
-    ASSERT_EQ(run.result.status, AppendStatus::ok);
-    const std::string told = "rowgen: waiting for a program to read Example.ini\n";
-    const std::size_t at = run.err.find(told);
-    ASSERT_NE(at, std::string::npos) << run.err;
-    const std::size_t rubbed = run.err.rfind('\r', at - 1);
-    ASSERT_NE(rubbed, std::string::npos);
-    EXPECT_EQ(rubbed, at - 1) << "the told line does not start on an empty line";
-    const std::size_t blanks = run.err.rfind('\r', rubbed - 1);
-    EXPECT_TRUE(blank(run.err.substr(blanks + 1, rubbed - blanks - 1)));
-    EXPECT_NE(run.err.find("\rrowgen: writing Example.ini: ", at), std::string::npos)
-        << "no progress after the told line";
+    for (const int latency : {0, kStopWriteGraceMs / 2}) {
+        SCOPED_TRACE(latency);
+        Rig fifo;
+        fifo.sim.put_fifo(kName);
+        make_slow(fifo);
+        fifo.full_from = copy_of(long_row()).size() / 2;  // after some two and a half seconds
+        fifo.full_times = 200;                            // two seconds of pauses
+        fifo.error_latency_while_full_ms = latency;
+        const RunResult run = run_on(fifo, long_row(), true);
+        ASSERT_EQ(run.result.status, AppendStatus::ok);
+        const std::string told = "rowgen: waiting for a program to read Example.ini\n";
+        const std::size_t at = run.err.find(told);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        const std::size_t rubbed = run.err.rfind('\r', at - 1);
+        ASSERT_NE(rubbed, std::string::npos);
+        EXPECT_EQ(rubbed, at - 1) << "the told line does not start on an empty line";
+        const std::size_t blanks = run.err.rfind('\r', rubbed - 1);
+        EXPECT_TRUE(blank(run.err.substr(blanks + 1, rubbed - blanks - 1)));
+        EXPECT_NE(run.err.find("\rrowgen: writing Example.ini: ", at), std::string::npos)
+            << "no progress after the told line";
+    }
 }
 
 // ---- The same transaction on the real system
