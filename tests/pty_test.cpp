@@ -150,17 +150,31 @@ struct Session {
     fs::path dir;
     pid_t pid = -1;
     int master = -1;
+    int output_master = -1;  // of standard output's own terminal, if it has one
     ~Session() {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        if (master >= 0) {
-            ::close(master);
+        for (const int fd : {master, output_master}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
+};
+
+// The standard streams that are not the terminal: standard input read from
+// the file "stdin" holding `input`, when given; standard output and error
+// written to the files "stdout" and "stderr" of the directory; or standard
+// output on a terminal of its own, `output_columns` wide.
+struct Elsewhere {
+    const char* input = nullptr;
+    bool output = false;
+    bool error = false;
+    unsigned short output_columns = 0;
 };
 
 // Starts rowgen on a new pseudo-terminal `columns` wide (0: a size the
@@ -168,12 +182,28 @@ struct Session {
 // `term`; `prepare`, when given, lays out the directory first.
 void start_on_terminal(Session& session, void (*prepare)(const fs::path& dir) = nullptr,
                        unsigned short columns = 0, const char* term = "xterm",
-                       const std::vector<std::string>& below = {}) {
+                       const std::vector<std::string>& below = {},
+                       const Elsewhere& elsewhere = {}) {
     std::string dir_name = (fs::temp_directory_path() / "rowgen-pty-XXXXXX").string();
     ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
     session.dir = dir_name;
     if (prepare != nullptr) {
         prepare(session.dir);
+    }
+    const std::string input_name = (session.dir / "stdin").string();
+    const std::string output_name = (session.dir / "stdout").string();
+    const std::string error_name = (session.dir / "stderr").string();
+    if (elsewhere.input != nullptr) {
+        std::ofstream(input_name, std::ios::binary) << elsewhere.input;
+    }
+    int output_slave = -1;
+    if (elsewhere.output_columns > 0) {
+        winsize output_size{};
+        output_size.ws_row = 24;
+        output_size.ws_col = elsewhere.output_columns;
+        ASSERT_EQ(::openpty(&session.output_master, &output_slave, nullptr, nullptr, &output_size),
+                  0)
+            << std::strerror(errno);
     }
     winsize size{};
     size.ws_row = 24;
@@ -191,6 +221,19 @@ void start_on_terminal(Session& session, void (*prepare)(const fs::path& dir) = 
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::setenv("TERM", term, 1);
+        const auto redirect = [](bool wanted, const std::string& name, int flags, int to) {
+            const int fd = wanted ? ::open(name.c_str(), flags, 0600) : -1;
+            return !wanted || (fd >= 0 && ::dup2(fd, to) == to && ::close(fd) == 0);
+        };
+        if (!redirect(elsewhere.input != nullptr, input_name, O_RDONLY, 0) ||
+            !redirect(elsewhere.output, output_name, O_WRONLY | O_CREAT | O_TRUNC, 1) ||
+            !redirect(elsewhere.error, error_name, O_WRONLY | O_CREAT | O_TRUNC, 2)) {
+            ::_exit(127);
+        }
+        if (output_slave >= 0 && (::dup2(output_slave, 1) != 1 || ::close(output_slave) != 0 ||
+                                  ::close(session.output_master) != 0)) {
+            ::_exit(127);
+        }
         // Down into `below` one folder at a time: its whole path may be too
         // long for one call.
         bool there = ::chdir(dir_name.c_str()) == 0;
@@ -201,6 +244,9 @@ void start_on_terminal(Session& session, void (*prepare)(const fs::path& dir) = 
             ::execl(kBinary, "rowgen", static_cast<char*>(nullptr));
         }
         ::_exit(127);
+    }
+    if (output_slave >= 0) {
+        ::close(output_slave);
     }
 }
 
@@ -337,6 +383,60 @@ TEST(Terminal, EndOfInputLeavesTheCursorAtTheStartOfALine) {
     }
 }
 
+// What a file of the session's directory holds.
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether a person types the answers is standard input's to say, and only
+// standard output's cursor is left on a prompt's line: a script's answers
+// that end on a terminal still fail, Ctrl-D typed with the output sent to a
+// file still is a quiet way out, and the line break goes only to a terminal.
+TEST(Terminal, TheInputSaysWhoAnswersAndTheOutputWhetherALineIsLeftOpen) {
+    const std::string shown =
+        read_case_file(kCases / "banner.txt") + read_case_file(kCases / "menu.txt");
+    ASSERT_FALSE(shown.empty()) << "banner.txt and menu.txt in " << kCases;
+    const std::string ended(expected::kAnswersEnded);
+    const struct {
+        const char* name;
+        Elsewhere elsewhere;
+        std::string screen;  // all that the terminal shows, the typed echo included
+        std::string file;    // what the stream sent to a file holds
+        int status;
+    } cases[] = {
+        {"answers from a file", {"5\n"}, shown + prompt(5) + "\n" + ended, "", 1},
+        {"output to a file", {nullptr, true}, "5\n", shown + prompt(5), 0},
+        {"errors to a file", {nullptr, false, true}, shown + "5\n" + prompt(5) + "\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        ASSERT_NO_FATAL_FAILURE(start_on_terminal(session, nullptr, 0, "xterm", {}, c.elsewhere));
+        std::string screen;
+        if (c.elsewhere.input == nullptr) {
+            // Typed after the menu where the echo would land inside it.
+            ASSERT_TRUE(c.elsewhere.output ||
+                        read_until(session.master, screen, as_on_screen(shown)))
+                << "on screen: " << ::testing::PrintToString(screen);
+            ASSERT_TRUE(type(session.master, "5\n"));
+            ASSERT_TRUE(c.elsewhere.output ||
+                        read_until(session.master, screen, as_on_screen(shown + "5\n" + prompt(5))))
+                << "on screen: " << ::testing::PrintToString(screen);
+            ASSERT_TRUE(type(session.master, "\x04"));
+        }
+        ASSERT_TRUE(read_to_end(session.master, screen)) << "rowgen did not end";
+        EXPECT_EQ(screen, as_on_screen(c.screen));
+        int status = 0;
+        ASSERT_EQ(::waitpid(session.pid, &status, 0), session.pid);
+        session.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
+            << "wait status " << status;
+        EXPECT_EQ(contents(session.dir / (c.elsewhere.output ? "stdout" : "stderr")), c.file);
+        EXPECT_FALSE(fs::exists(session.dir / "Example.ini"));
+    }
+}
+
 // In a folder whose path is longer than PATH_MAX, the closing line still
 // names the whole path, not just Example.ini.
 TEST(Terminal, TheClosingLineNamesAFolderLongerThanPathMax) {
@@ -426,18 +526,21 @@ struct FifoCopy {
 
     // Starts rowgen and types the answers for a copy of about 3 MB, which
     // takes two seconds at the least as read_slowly_until_shown reads it.
-    void start(unsigned short columns, const char* term) {
+    // Standard output goes to the terminal, or as `elsewhere` says; then
+    // the answers are typed at once.
+    void start(unsigned short columns, const char* term, const Elsewhere& elsewhere = {}) {
+        const bool output_elsewhere = elsewhere.output || elsewhere.output_columns > 0;
         ASSERT_NO_FATAL_FAILURE(start_on_terminal(
             session,
             [](const fs::path& dir) {
                 ASSERT_EQ(::mkfifo((dir / "Example.ini").c_str(), 0600), 0) << std::strerror(errno);
             },
-            columns, term));
+            columns, term, {}, elsewhere));
         reader = ::open((session.dir / "Example.ini").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0) << std::strerror(errno);
         const std::string menu = read_case_file(kCases / "menu.txt");
         const auto give_up = Clock::now() + kDeadline;
-        while (screen.find(as_on_screen(menu)) == std::string::npos &&
+        while (!output_elsewhere && screen.find(as_on_screen(menu)) == std::string::npos &&
                read_some(session.master, screen, give_up) == Read::more) {
         }
         ASSERT_TRUE(type(session.master, "5 250000 6\n"));
@@ -581,6 +684,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProgressTerminal>& info) {
         return std::string(info.param.term) + "_" + std::to_string(info.param.columns) + "Columns";
     });
+
+// The progress line is drawn on standard error and fitted to its terminal's
+// width, whatever standard output is: a file, or a terminal of another
+// width, which must not stand in for one that cannot tell its own.
+TEST(Terminal, TheProgressLineFitsTheTerminalOfStandardError) {
+    const struct {
+        const char* name;
+        unsigned short columns;  // standard error's, 0 when unknown
+        Elsewhere output;
+    } cases[] = {
+        {"output to a file", 40, {nullptr, true}},
+        {"output on a terminal 40 wide", 0, {nullptr, false, false, 40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FifoCopy copy;
+        ASSERT_NO_FATAL_FAILURE(copy.start(c.columns, "dumb", c.output));
+        EXPECT_FALSE(copy.read_slowly_until_shown("\x01", Clock::now() + std::chrono::seconds(60)));
+        const int status = copy.ended(std::chrono::seconds(10));
+        ASSERT_NE(status, -1) << ::testing::PrintToString(copy.screen);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_NE(copy.screen.find("rowgen: appended 250000 object lines ("), std::string::npos)
+            << ::testing::PrintToString(copy.screen);
+        std::size_t drawn = 0;
+        std::size_t start = 0;
+        for (std::size_t at = 0; at <= copy.screen.size(); ++at) {
+            if (at < copy.screen.size() && copy.screen[at] != '\r' && copy.screen[at] != '\n') {
+                continue;
+            }
+            const std::string line = copy.screen.substr(start, at - start);
+            start = at + 1;
+            if (line.find('%') == std::string::npos) {
+                continue;
+            }
+            ++drawn;
+            if (c.columns > 0) {
+                EXPECT_LT(line.size(), c.columns) << ::testing::PrintToString(line);
+            } else {
+                EXPECT_EQ(line.rfind("rowgen: writing Example.ini: ", 0), 0u)
+                    << ::testing::PrintToString(line);
+                EXPECT_NE(line.find(" of "), std::string::npos) << ::testing::PrintToString(line);
+            }
+        }
+        EXPECT_GT(drawn, 0u) << ::testing::PrintToString(copy.screen);
+    }
+}
 
 // On a terminal one column wide no progress line fits: none is drawn,
 // rather than one that wraps down the screen.

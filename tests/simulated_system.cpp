@@ -439,9 +439,17 @@ class SimulatedSystem::Streams final : public ::Streams {
         return true;
     }
 
-    StreamWrite write(StandardStream stream, const char* data, std::size_t size, int,
+    StreamWrite write(StandardStream stream, const char* data, std::size_t size, int wait_ms,
                       std::size_t& written, SystemError&) override {
         system_.call("write");
+        if (stream == StandardStream::error && system_.error_latency_ms > 0) {
+            if (wait_ms >= 0 && wait_ms < system_.error_latency_ms) {
+                system_.clock_ms_ += wait_ms;
+                written = 0;
+                return StreamWrite::timed_out;
+            }
+            system_.clock_ms_ += system_.error_latency_ms;
+        }
         (stream == StandardStream::error ? system_.error_output : system_.output)
             .append(data, size);
         written = size;

@@ -207,8 +207,11 @@ class SimulatedSystem {
     int input_waits = 0;
     int read_calls = 0;
 
-    std::string output;                        // standard output as written
-    std::string error_output;                  // standard error as written
+    std::string output;        // standard output as written
+    std::string error_output;  // standard error as written
+    // How long standard error takes to take a write (a slow terminal): a
+    // write that may not wait as long takes nothing, and its wait passes.
+    int error_latency_ms = 0;
     bool terminal[3] = {false, false, false};  // input, output, error
     int width = 0;
     bool erases = false;  // a terminal that obeys ESC [ J

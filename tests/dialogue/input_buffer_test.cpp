@@ -215,6 +215,21 @@ TEST(InputBufferTest, TheEndStaysUnlessBytesWentBack) {
     EXPECT_EQ(everything(cut), "\xef\xbb");
 }
 
+// A Ctrl-Z line ends the input only at a console; typed at a POSIX terminal
+// (which has none), or read from a file or a pipe, byte 0x1A at the start of
+// a line is an ordinary byte, for the dialogue to reject as a word.
+TEST(InputBufferTest, AByte1AStartingALineIsInputWithoutAConsole) {
+    for (const bool at_terminal : {true, false}) {
+        SCOPED_TRACE(at_terminal ? "a terminal" : "a pipe");
+        FakeInput fake;
+        fake.input_is_file = false;
+        fake.terminal[0] = at_terminal;
+        fake.input = "\x1a\n\x1a 5\n";
+        InputBuffer buffer(fake);
+        EXPECT_EQ(everything(buffer), fake.input);
+    }
+}
+
 // A non-blocking input with nothing for now is waited for and read again,
 // however often that happens.
 TEST(InputBufferTest, WaitsForAnInputThatHasNothingYet) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "definition/definition_file.h"
+#include "dialogue/console.h"
 #include "open_descriptors.h"
 #include "platform/wrappers.h"
 #include "same_bytes.h"
@@ -73,6 +74,7 @@ struct Rig {
     std::size_t foreign_from = kNever;    // ... that brings the file to this length
     int full_times = 0;                   // appends that find a FIFO full...
     std::size_t full_from = 0;            // ... once this many bytes went in
+    int error_latency_while_full_ms = 0;  // standard error's latency while the FIFO is full
     std::int64_t ms_per_write = 0;        // how long each write takes
     bool cut_back_fails = false;
     bool takes_nothing = false;  // a write that takes no byte and names no reason
@@ -88,6 +90,7 @@ struct Rig {
     int stop_at_open = 0;          // ... or from this open on
 
     // What the run did.
+    int open_calls = 0;       // to open_append, whatever they came to
     std::size_t largest = 0;  // the most bytes the file ever held
     int cut_backs = 0;
     int appends = 0;
@@ -117,7 +120,11 @@ struct Rig {
             ++r.appends;
             written = 0;
             const std::size_t length = r.bytes().size();
-            if (r.full_times > 0 && length >= r.full_from) {
+            const bool full = r.full_times > 0 && length >= r.full_from;
+            if (r.error_latency_while_full_ms > 0) {
+                r.sim.error_latency_ms = full ? r.error_latency_while_full_ms : 0;
+            }
+            if (full) {
                 --r.full_times;
                 return AppendWrite::full;
             }
@@ -188,6 +195,7 @@ struct Rig {
         OpenResult open_append(const char* path, bool create_new, std::unique_ptr<File>& file,
                                SystemError& error) override {
             Rig& r = rig_;
+            ++r.open_calls;
             if (r.open_busy != OpenResult::opened && r.sim.now() < r.open_busy_until_ms) {
                 error = {11, "Resource temporarily unavailable"};
                 return r.open_busy;
@@ -963,6 +971,7 @@ TEST(AppendDefinition, AFolderOrADanglingLinkFailsAtOnceWithTheReason) {
         EXPECT_STREQ(run.result.step, "open");
         EXPECT_EQ(run.result.reason, c.reason);
         EXPECT_EQ(rig.sim.opens, 0);
+        EXPECT_LE(rig.open_calls, 2) << "tried again: to create, then to open";
         EXPECT_EQ(rig.sim.pauses, 0);
         if (c.target != nullptr) {
             EXPECT_FALSE(rig.sim.exists(c.target));
@@ -1092,6 +1101,12 @@ TEST(AppendDefinition, WaitsForAsLongAsItTakesAndTellsALongWaitOnce) {
              r.open_busy_until_ms = 5000;
          },
          "rowgen: waiting for a program to open Example.ini for reading\n"},
+        {"a slow standard error takes the line within its grace",
+         [](Rig& r) {
+             r.lock_busy_until_ms = 5000;
+             r.sim.error_latency_ms = kStopWriteGraceMs / 2;
+         },
+         "rowgen: waiting for Example.ini, which another program has locked\n"},
         {"a FIFO that its reader does not empty",
          [](Rig& r) {
              r.sim.put_fifo(kName);
@@ -1487,6 +1502,20 @@ TEST(AppendDefinition, ALongCopyShowsItsProgressOnOneLineAndRubsItOut) {
         EXPECT_EQ(run_on(quick, long_row(), wanted).err, "") << wanted;
     }
 
+    // A terminal that takes a redraw only after a while gets none while the
+    // file is held (the next redraw would replace it anyway), only blanks
+    // over what may have reached it once the file is let go.
+    Rig slow_terminal;
+    make_slow(slow_terminal);
+    slow_terminal.sim.error_latency_ms = kStopWriteGraceMs / 2;
+    const RunResult dropped = run_on(slow_terminal, long_row(), true);
+    EXPECT_EQ(dropped.result.status, AppendStatus::ok);
+    EXPECT_EQ(dropped.err.find("rowgen:"), std::string::npos) << dropped.err;
+    const std::vector<std::string> rubbed = drawn_lines(dropped.err);
+    ASSERT_EQ(rubbed.size(), 2u) << dropped.err;
+    EXPECT_TRUE(blank(rubbed.front())) << dropped.err;
+    EXPECT_EQ(rubbed.back(), "");
+
     Rig failing;
     make_slow(failing);
     failing.fails_at = copy / 2;
@@ -1535,25 +1564,30 @@ TEST(AppendDefinition, TheProgressLineFitsTheTerminal) {
 }
 
 // A wait told while the progress line is drawn gets a line of its own, and
-// the progress goes on below it.
+// the progress goes on below it. A terminal that is slow to take them (here
+// while the FIFO is full) gets the rub-out and the line all the same.
 TEST(AppendDefinition, AWaitToldDuringTheProgressRubsTheLineOutFirst) {
-    Rig fifo;
-    fifo.sim.put_fifo(kName);
-    make_slow(fifo);
-    fifo.full_from = copy_of(long_row()).size() / 2;  // after some two and a half seconds
-    fifo.full_times = 200;                            // two seconds of pauses
-    const RunResult run = run_on(fifo, long_row(), true);
-    ASSERT_EQ(run.result.status, AppendStatus::ok);
-    const std::string told = "rowgen: waiting for a program to read Example.ini\n";
-    const std::size_t at = run.err.find(told);
-    ASSERT_NE(at, std::string::npos) << run.err;
-    const std::size_t rubbed = run.err.rfind('\r', at - 1);
-    ASSERT_NE(rubbed, std::string::npos);
-    EXPECT_EQ(rubbed, at - 1) << "the told line does not start on an empty line";
-    const std::size_t blanks = run.err.rfind('\r', rubbed - 1);
-    EXPECT_TRUE(blank(run.err.substr(blanks + 1, rubbed - blanks - 1)));
-    EXPECT_NE(run.err.find("\rrowgen: writing Example.ini: ", at), std::string::npos)
-        << "no progress after the told line";
+    for (const int latency : {0, kStopWriteGraceMs / 2}) {
+        SCOPED_TRACE(latency);
+        Rig fifo;
+        fifo.sim.put_fifo(kName);
+        make_slow(fifo);
+        fifo.full_from = copy_of(long_row()).size() / 2;  // after some two and a half seconds
+        fifo.full_times = 200;                            // two seconds of pauses
+        fifo.error_latency_while_full_ms = latency;
+        const RunResult run = run_on(fifo, long_row(), true);
+        ASSERT_EQ(run.result.status, AppendStatus::ok);
+        const std::string told = "rowgen: waiting for a program to read Example.ini\n";
+        const std::size_t at = run.err.find(told);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        const std::size_t rubbed = run.err.rfind('\r', at - 1);
+        ASSERT_NE(rubbed, std::string::npos);
+        EXPECT_EQ(rubbed, at - 1) << "the told line does not start on an empty line";
+        const std::size_t blanks = run.err.rfind('\r', rubbed - 1);
+        EXPECT_TRUE(blank(run.err.substr(blanks + 1, rubbed - blanks - 1)));
+        EXPECT_NE(run.err.find("\rrowgen: writing Example.ini: ", at), std::string::npos)
+            << "no progress after the told line";
+    }
 }
 
 // ---- The same transaction on the real system
