@@ -7,6 +7,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -228,6 +229,10 @@ TEST(Quoted, ACutKeepsTheEscapeOfAWholeCharacterAndDropsATornOne) {
     for (const Case& c : cases) {
         EXPECT_EQ(quoted(c.bytes, true), c.shown) << ::testing::PrintToString(c.bytes);
     }
+    // Looking back for a lead byte stops at the first of the bytes, even
+    // when the buffer they are part of has one just before them.
+    const std::string around = "\xf0\x80\x80";
+    EXPECT_EQ(quoted(std::string_view(around).substr(1), true), "\\x80\\x80...");
 }
 
 // Records every call that hands bytes to the stream's buffer.
