@@ -7,6 +7,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -37,6 +38,20 @@ TEST(Quoted, ShowsTypedBytesSoThatNoneCanActOnATerminal) {
         {"\xf4\x90\x80\x80", false, "\\xf4\\x90\\x80\\x80"},
         {"\xe9t\xe9", false, "\\xe9t\\xe9"},
         {"a\xe2\x82", false, "a\\xe2\\x82"},
+        // Each length of UTF-8 at both of its ends, and the forms just
+        // outside: the last C1 control, a character in more bytes than it
+        // needs, a value past U+10FFFF, a byte that never leads.
+        {"\xc2\x9f", false, "\\xc2\\x9f"},                    // U+009F
+        {"\xc2\xa0", false, "\xc2\xa0"},                      // U+00A0
+        {"\xc1\xbf", false, "\\xc1\\xbf"},                    // U+007F in two bytes
+        {"\xdf\xbf", false, "\xdf\xbf"},                      // U+07FF
+        {"\xe0\x9f\xbf", false, "\\xe0\\x9f\\xbf"},           // U+07FF in three
+        {"\xe0\xa0\x80", false, "\xe0\xa0\x80"},              // U+0800
+        {"\xef\xbf\xbf", false, "\xef\xbf\xbf"},              // U+FFFF
+        {"\xf0\x8f\xbf\xbf", false, "\\xf0\\x8f\\xbf\\xbf"},  // U+FFFF in four
+        {"\xf0\x90\x80\x80", false, "\xf0\x90\x80\x80"},      // U+10000
+        {"\xf4\x8f\xbf\xbf", false, "\xf4\x8f\xbf\xbf"},      // U+10FFFF
+        {"\xf5\x80\x80\x80", false, "\\xf5\\x80\\x80\\x80"},
         // A cut drops a sequence torn at the end, and nothing else.
         {"ab\xe2\x82", true, "ab..."},
         {"a\xf0\x9f\x98", true, "a..."},
@@ -45,6 +60,17 @@ TEST(Quoted, ShowsTypedBytesSoThatNoneCanActOnATerminal) {
         {"a\x80", true, "a\\x80..."},
         {"ab\xff", true, "ab\\xff..."},
         {"ab\xc1", true, "ab\\xc1..."},
+        // The bounds of each lead byte at the end of a cut: C2 to DF, E0 to
+        // EF and F0 to F4 start a sequence, and F5 no more than C1 does.
+        {"ab\xc2", true, "ab..."},
+        {"ab\xdf", true, "ab..."},
+        {"ab\xdf\xbf", true, "ab\xdf\xbf..."},
+        {"ab\xe0\xa0", true, "ab..."},
+        {"ab\xef\xbf\xbf", true, "ab\xef\xbf\xbf..."},
+        {"ab\xf0\x90\x80", true, "ab..."},
+        {"ab\xf4\x8f\xbf", true, "ab..."},
+        {"ab\xf5", true, "ab\\xf5..."},
+        {"ab\xf5\x80\x80", true, "ab\\xf5\\x80\\x80..."},
         {"xyz", true, "xyz..."},
     };
     for (const Case& c : cases) {
@@ -70,6 +96,9 @@ TEST(ShownName, ShowsANameSoThatNoneCanActOnATerminalOrForgeALine) {
          "31m \xe9t\xe9",
          "\\x9b31m \\xe9t\\xe9"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
+        // Printable ASCII at both of its ends, space and tilde, and the bytes
+        // just outside.
+        {"~/old\x1f \x7f/Example.ini~", "~/old\\x1f \\x7f/Example.ini~"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(shown_name(c.name), c.shown) << ::testing::PrintToString(c.name);
@@ -200,6 +229,10 @@ TEST(Quoted, ACutKeepsTheEscapeOfAWholeCharacterAndDropsATornOne) {
     for (const Case& c : cases) {
         EXPECT_EQ(quoted(c.bytes, true), c.shown) << ::testing::PrintToString(c.bytes);
     }
+    // Looking back for a lead byte stops at the first of the bytes, even
+    // when the buffer they are part of has one just before them.
+    const std::string around = "\xf0\x80\x80";
+    EXPECT_EQ(quoted(std::string_view(around).substr(1), true), "\\x80\\x80...");
 }
 
 // Records every call that hands bytes to the stream's buffer.

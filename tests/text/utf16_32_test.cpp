@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,65 @@ TEST(Utf32Test, DecodesEveryCharacterAndStopsAtAValueThatIsNone) {
                 EXPECT_EQ(std::string(out, decoded.written), "a" + c.utf8 + "b");
                 EXPECT_EQ(decoded.malformed, 0u);
             }
+        }
+    }
+}
+
+// `units` as UTF-16 bytes, written out here apart from the decoder.
+std::string utf16(const std::vector<std::uint16_t>& units, ByteOrder order) {
+    std::string bytes;
+    for (const std::uint16_t unit : units) {
+        const auto high = static_cast<char>(unit >> 8);
+        const auto low = static_cast<char>(unit & 0xffu);
+        bytes += order == ByteOrder::little_endian ? low : high;
+        bytes += order == ByteOrder::little_endian ? high : low;
+    }
+    return bytes;
+}
+
+// Each end of the high and the low surrogates, alone, in a pair and next
+// to the units just outside them, between two letters. A pair is
+// 0x10000 + (high - D800) * 0x400 + (low - DC00).
+TEST(Utf16Test, DecodesEveryCharacterAndPairAndStopsAtASurrogateWithoutOne) {
+    struct Case {
+        std::vector<std::uint16_t> units;
+        std::string utf8;             // empty: no character
+        std::uint32_t malformed = 0;  // the unit named then
+    };
+    const Case cases[] = {
+        {{0xd7ff}, "\xed\x9f\xbf"},
+        {{0xe000}, "\xee\x80\x80"},
+        {{0xffff}, "\xef\xbf\xbf"},
+        {{0xd800, 0xdc00}, "\xf0\x90\x80\x80"},  // U+10000
+        {{0xd800, 0xdfff}, "\xf0\x90\x8f\xbf"},  // U+103FF
+        {{0xdbff, 0xdc00}, "\xf4\x8f\xb0\x80"},  // U+10FC00
+        {{0xdbff, 0xdfff}, "\xf4\x8f\xbf\xbf"},  // U+10FFFF
+        {{0xd800}, "", 0xd800},
+        {{0xdbff}, "", 0xdbff},
+        {{0xdc00}, "", 0xdc00},
+        {{0xdfff}, "", 0xdfff},
+        {{0xd800, 0xd7ff}, "", 0xd800},
+        {{0xd800, 0xdbff}, "", 0xd800},
+        {{0xdbff, 0xe000}, "", 0xdbff},
+        {{0xdc00, 0xd800}, "", 0xdc00},
+        {{0xdc00, 0xdfff}, "", 0xdc00},
+    };
+    for (const ByteOrder order : {ByteOrder::little_endian, ByteOrder::big_endian}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.units));
+            std::string in = utf16({'a'}, order);
+            in += utf16(c.units, order);
+            in += utf16({'b'}, order);
+            char out[16];
+            const TextDecoded decoded = decode_utf16(in.data(), in.size(), order, out, sizeof out);
+            if (c.utf8.empty()) {
+                EXPECT_EQ(decoded.used, 2u);
+                EXPECT_EQ(std::string(out, decoded.written), "a");
+            } else {
+                EXPECT_EQ(decoded.used, in.size());
+                EXPECT_EQ(std::string(out, decoded.written), "a" + c.utf8 + "b");
+            }
+            EXPECT_EQ(decoded.malformed, c.malformed);
         }
     }
 }
