@@ -2090,9 +2090,12 @@ TEST_F(OnASmallFileSystem, TheLargestCopyThatFitsIsWrittenAndOneLineMoreIsRefuse
         bool full = false;
         std::string line;
         plain::for_each_object(row, [&](std::int32_t x, std::int32_t y) {
+            if (full) {
+                return;
+            }
             line.clear();
             plain::append_line(line, row, x, y);
-            full = full || size + line.size() > room;
+            full = size + line.size() > room;
             if (!full) {
                 size += line.size();
                 ++fits;
