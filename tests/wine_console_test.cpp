@@ -329,6 +329,12 @@ class WineConsole : public ::testing::Test {
         return true;
     }
 
+    // Starts rowgen on an Example.ini that holds "keep" and whose lock this
+    // test holds, with standard error a pipe nobody reads, full to the brim,
+    // and waits for the menu. Returns the descriptor that holds the lock, or
+    // -1; the pipe's reading end is left in `pipe_fds[0]`.
+    int start_locked_into_a_full_pipe(int pipe_fds[2]);
+
     std::string wine_;
     std::string exe_;
     fs::path dir_;
@@ -421,18 +427,32 @@ bool make_full_pipe(int fds[2]) {
     return ::fcntl(fds[1], F_SETFL, 0) == 0;
 }
 
+int WineConsole::start_locked_into_a_full_pipe(int pipe_fds[2]) {
+    std::ofstream(example(), std::ios::binary) << "keep\r\n";
+    const int holder = hold_the_lock_between_runs(example());
+    if (holder < 0 || !make_full_pipe(pipe_fds)) {
+        ADD_FAILURE() << "cannot hold the lock or fill a pipe: " << std::strerror(errno);
+        if (holder >= 0) {
+            ::close(holder);
+        }
+        return -1;
+    }
+    start(pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    if (!shows("Quit")) {
+        ::close(holder);
+        return -1;
+    }
+    return holder;
+}
+
 // A wait for the lock is told after a second, on a standard error that is a
 // pipe nobody reads, full to the brim: the told line cannot get out. One
 // Ctrl-C must still end the run, as it ends a wait whose line got out.
 TEST_F(WineConsole, CtrlCEndsAToldWaitWhoseLineCannotGetOut) {
-    std::ofstream(example(), std::ios::binary) << "keep\r\n";
-    const int holder = hold_the_lock_between_runs(example());
-    ASSERT_GE(holder, 0) << std::strerror(errno);
     int pipe_fds[2] = {-1, -1};
-    ASSERT_TRUE(make_full_pipe(pipe_fds)) << std::strerror(errno);
-    start(pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    ASSERT_TRUE(shows("Quit")) << screen_;
+    const int holder = start_locked_into_a_full_pipe(pipe_fds);
+    ASSERT_GE(holder, 0) << screen_;
     type("5 1000 6\r");
     // Standard error is no console here: the window's prompt comes on
     // standard output, which is, and Enter closes it.
@@ -456,14 +476,9 @@ TEST_F(WineConsole, CtrlCEndsAToldWaitWhoseLineCannotGetOut) {
 // The same told wait, and then the lock comes: the line that the pipe never
 // takes must not keep the run from its turn.
 TEST_F(WineConsole, AWaitToldToAFullPipeStillTakesItsTurn) {
-    std::ofstream(example(), std::ios::binary) << "keep\r\n";
-    const int holder = hold_the_lock_between_runs(example());
-    ASSERT_GE(holder, 0) << std::strerror(errno);
     int pipe_fds[2] = {-1, -1};
-    ASSERT_TRUE(make_full_pipe(pipe_fds)) << std::strerror(errno);
-    start(pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    ASSERT_TRUE(shows("Quit")) << screen_;
+    const int holder = start_locked_into_a_full_pipe(pipe_fds);
+    ASSERT_GE(holder, 0) << screen_;
     std::string answers = session(3);
     answers.back() = '\r';
     type(answers);
