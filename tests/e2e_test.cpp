@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expected_texts.h"
 #include "run_program.h"
 #include "version_note.h"
 
@@ -301,6 +302,15 @@ TEST(Arguments, EachFormIsAnsweredBeforeTheDialogue) {
         // Often a path, as Explorer passes a file dropped on rowgen.exe: its
         // backslashes stay as they are.
         {{"C:\\maps\\harbour.txt"}, "", unknown("C:\\maps\\harbour.txt"), 2},
+        // A long one is cut, and only where it is longer than is shown.
+        {{std::string(expected::kShownBytes, 'a')},
+         "",
+         unknown(expected::shown_cut(std::string(expected::kShownBytes, 'a'))),
+         2},
+        {{std::string(expected::kShownBytes + 1, 'a')},
+         "",
+         unknown(expected::shown_cut(std::string(expected::kShownBytes + 1, 'a'))),
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -8,6 +8,7 @@
 // program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -99,6 +100,14 @@ inline constexpr std::string_view prompt(std::int32_t choice) {
 // 0.
 inline constexpr std::string_view kAnswersEnded =
     "rowgen: the answers ended before option 6 or 0; nothing was written to Example.ini\n";
+
+// How much of a word or an argument that a message names is shown: its
+// first kShownBytes bytes, then "..." where it had more.
+inline constexpr std::size_t kShownBytes = 64;
+inline std::string shown_cut(std::string_view word) {
+    return word.size() > kShownBytes ? std::string(word.substr(0, kShownBytes)) + "..."
+                                     : std::string(word);
+}
 
 // What a run says, once, when a FIFO's reader has taken nothing for a
 // while.
