@@ -21,6 +21,7 @@
 
 #include "expected_texts.h"
 #include "run_program.h"
+#include "scratch_folder.h"
 #include "version_note.h"
 
 #ifdef _WIN32
@@ -128,14 +129,6 @@ std::string with_reasons_from(const std::string& expected, const std::string& ac
     return result + expected.substr(from);
 }
 
-struct TempDir {
-    fs::path path = make_scratch_directory("rowgen-e2e");
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 // Windows ends each line on the console with CR LF; the dialogue's texts are
 // compared as if read in text mode.
 std::string as_text(std::string bytes) {
@@ -218,9 +211,9 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
 #endif
     const bool before_dir = fs::exists(dir / "before-dir");
 
-    TempDir scratch;
-    ASSERT_FALSE(scratch.path.empty()) << "cannot make a temporary directory";
-    const fs::path cwd = scratch.path / "cwd";
+    const ScratchFolder scratch("rowgen-e2e");
+    ASSERT_FALSE(scratch.path().empty()) << "cannot make a temporary directory";
+    const fs::path cwd = scratch.path() / "cwd";
     fs::create_directory(cwd);
     const fs::path example = cwd / "Example.ini";
     if (before_dir) {
@@ -230,7 +223,7 @@ TEST_P(EndToEnd, MatchesExpectedBytes) {
     }
 
     const ProgramRun run =
-        run_program(kBinary, cwd, dir / "stdin", scratch.path, kDeadline, case_arguments(dir));
+        run_program(kBinary, cwd, dir / "stdin", scratch.path(), kDeadline, case_arguments(dir));
     ASSERT_TRUE(run.started) << kBinary << " could not be started: " << run.why_not;
     ASSERT_TRUE(run.finished) << "rowgen did not end within the deadline";
     ASSERT_TRUE(run.exited) << "rowgen ended by signal " << run.status << "; stderr: " << run.err;
@@ -314,13 +307,13 @@ TEST(Arguments, EachFormIsAnsweredBeforeTheDialogue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        TempDir scratch;
-        ASSERT_FALSE(scratch.path.empty()) << "cannot make a temporary directory";
-        const fs::path cwd = scratch.path / "cwd";
+        const ScratchFolder scratch("rowgen-e2e");
+        ASSERT_FALSE(scratch.path().empty()) << "cannot make a temporary directory";
+        const fs::path cwd = scratch.path() / "cwd";
         fs::create_directory(cwd);
-        write_file(scratch.path / "stdin", "1 100 5 1 6\n");
-        const ProgramRun run =
-            run_program(kBinary, cwd, scratch.path / "stdin", scratch.path, kDeadline, c.arguments);
+        write_file(scratch.path() / "stdin", "1 100 5 1 6\n");
+        const ProgramRun run = run_program(kBinary, cwd, scratch.path() / "stdin", scratch.path(),
+                                           kDeadline, c.arguments);
         ASSERT_TRUE(run.started) << "rowgen could not be started: " << run.why_not;
         ASSERT_TRUE(run.finished) << "rowgen did not end within the deadline";
         ASSERT_TRUE(run.exited) << "rowgen ended by signal " << run.status;
